@@ -1,0 +1,72 @@
+#include "toolkit/platform.h"
+
+#include <chrono>
+#include <ctime>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace pelvor {
+
+namespace {
+
+constexpr int belowNormalNice = 5;
+
+thread_local std::uint32_t randomState = 1;
+
+}  // namespace
+
+std::int64_t readPerformanceCounter()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t performanceFrequency()
+{
+    return 1000000000;  // the counter counts nanoseconds
+}
+
+void lowerProcessPriority()
+{
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0 || current >= belowNormalNice)
+        return;
+    (void)setpriority(PRIO_PROCESS, 0, belowNormalNice);
+}
+
+bool queryFileStatus(const char* path)
+{
+    struct stat status {};
+    return path != nullptr && stat(path, &status) == 0;
+}
+
+bool currentLocalDateTime(LocalDateTime& out)
+{
+    out = LocalDateTime{};
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr)
+        return false;
+    out.year = local.tm_year + 1900;
+    out.month = local.tm_mon + 1;
+    out.day = local.tm_mday;
+    out.hour = local.tm_hour;
+    out.minute = local.tm_min;
+    out.second = local.tm_sec;
+    return true;
+}
+
+int random15()
+{
+    randomState = randomState * 214013u + 2531011u;
+    return static_cast<int>((randomState >> 16) & 0x7FFFu);
+}
+
+void seedRandom15(unsigned int seed)
+{
+    randomState = seed;
+}
+
+}  // namespace pelvor

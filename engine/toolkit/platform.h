@@ -1,0 +1,40 @@
+// The small layer through which the engine reaches the operating system: a
+// high-resolution counter, the process priority, file status, the local date
+// and time, and the per-thread 15-bit pseudo-random generator.
+#pragma once
+
+#include <cstdint>
+
+namespace pelvor {
+
+// Ticks of a monotonic high-resolution counter, and how many ticks make a second.
+std::int64_t readPerformanceCounter();
+std::int64_t performanceFrequency();
+
+// Lowers the priority of the own process to "below normal" (a positive nice
+// value). Failure is ignored.
+void lowerProcessPriority();
+
+// True when the status of the file or folder `path` can be read.
+bool queryFileStatus(const char* path);
+
+// Local calendar date and time, to the second.
+struct LocalDateTime {
+    int year = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The current local date and time; false (and all fields 0) when they cannot be had.
+bool currentLocalDateTime(LocalDateTime& out);
+
+// Per-thread linear congruential generator with 15-bit values (0..32767).
+// Every thread owns its state; a thread that was never seeded starts from seed 1.
+inline constexpr int randomMax = 32767;
+int random15();
+void seedRandom15(unsigned int seed);
+
+}  // namespace pelvor

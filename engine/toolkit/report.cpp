@@ -1,0 +1,102 @@
+#include "toolkit/report.h"
+
+#include "toolkit/platform.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <stdexcept>
+#include <vector>
+
+namespace pelvor {
+
+const double counterFrequency = static_cast<double>(performanceFrequency());
+const double opacityScale = 1.0 / std::log(0.995);
+
+namespace {
+
+constexpr int maxFormattedLength = 2147483646;
+
+std::string formatList(const char* fmt, va_list args)
+{
+    va_list probe;
+    va_copy(probe, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, probe);
+    va_end(probe);
+    if (n < 0 || n > maxFormattedLength)
+        throw std::runtime_error("Error during formatting.");
+    std::string result(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(result.data(), result.size(), fmt, args);
+    result.resize(static_cast<std::size_t>(n));
+    return result;
+}
+
+}  // namespace
+
+std::string format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string result;
+    try {
+        result = formatList(fmt, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+    return result;
+}
+
+void reportMessage(const char* text, const char* suffix, Status code, FILE* file, int target)
+{
+    const std::string prefix = code != statusOk ? format("ERROR(%d):", code) : std::string();
+    if (target == reportToConsole || target == reportToBoth)
+        std::fprintf(stdout, "%s %s %s\n", prefix.c_str(), text, suffix);
+    if (code != statusNoLogFileFailed && file != nullptr
+        && (target == reportToFile || target == reportToBoth))
+        std::fprintf(file, "%s %s %s\n", prefix.c_str(), text, suffix);
+}
+
+void reportMessage(const std::string& text, const std::string& suffix, Status code, FILE* file,
+                   int target)
+{
+    reportMessage(text.c_str(), suffix.c_str(), code, file, target);
+}
+
+void reportFormatted(const char* fmt, FILE* file, int target, ...)
+{
+    va_list args;
+    va_start(args, target);
+    std::string message;
+    try {
+        message = formatList(fmt, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+    reportMessage(message.c_str(), "", statusOk, file, target);
+}
+
+double getTimeMs()
+{
+    return static_cast<double>(readPerformanceCounter()) * 1000.0
+           / static_cast<double>(performanceFrequency());
+}
+
+namespace Profiler {
+
+SegmentTracker::SegmentTracker(int segment)
+    : segment_(segment),
+      startMs_(static_cast<double>(readPerformanceCounter()) * 1000.0 / counterFrequency)
+{
+}
+
+SegmentTracker::~SegmentTracker()
+{
+    (void)readPerformanceCounter();
+}
+
+}  // namespace Profiler
+
+}  // namespace pelvor

@@ -1,0 +1,66 @@
+// Status codes, the one report line through which every message of a run is
+// written, printf-style formatting, the millisecond timer and profiling marks.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace pelvor {
+
+// Status codes: 0 is success, every failure is negative.
+using Status = int;
+inline constexpr Status statusOk = 0;
+inline constexpr Status statusOutputFileFailed = -1;  // a file a step must write cannot be opened
+inline constexpr Status statusInvalid = -3;           // invalid value or request, failed lookup
+inline constexpr Status statusNoLogFileFailed = -6;   // file failure while no log is open
+inline constexpr Status statusLogFileFailed = -7;     // file cannot be created while the log is open
+
+// Where a report line goes.
+inline constexpr int reportToFile = 0;
+inline constexpr int reportToConsole = 1;
+inline constexpr int reportToBoth = 2;
+
+// Start-up constants, fixed before main runs.
+extern const double counterFrequency;  // counts per second of the performance counter
+extern const double opacityScale;      // 1 / ln(0.995): optical sum per unit of log transmission
+
+// printf-style formatting into a new string. Throws std::runtime_error
+// ("Error during formatting.") when the formatter rejects the format.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "%s %s %s\n" (prefix, text, suffix) to the console and/or `file`.
+// The prefix is "ERROR(<code>):" for a nonzero code, else empty. A line with
+// code -6 never reaches the file.
+void reportMessage(const char* text, const char* suffix, Status code, FILE* file, int target);
+void reportMessage(const std::string& text, const std::string& suffix, Status code, FILE* file,
+                   int target);
+
+// Formats a message and reports it with code 0 and an empty suffix.
+void reportFormatted(const char* fmt, FILE* file, int target, ...)
+    __attribute__((format(printf, 1, 4)));
+
+// Milliseconds of a monotonic high-resolution clock.
+double getTimeMs();
+
+namespace Profiler {
+
+// Marks one main step of a run as a profiling segment for as long as it lives.
+// Nothing is recorded or printed.
+class SegmentTracker {
+public:
+    explicit SegmentTracker(int segment);
+    virtual ~SegmentTracker();
+    SegmentTracker(const SegmentTracker&) = delete;
+    SegmentTracker& operator=(const SegmentTracker&) = delete;
+
+    int segment() const { return segment_; }
+    double startMs() const { return startMs_; }
+
+private:
+    int segment_;
+    double startMs_;  // start time on getTimeMs's clock, ms
+};
+
+}  // namespace Profiler
+
+}  // namespace pelvor

@@ -1,0 +1,78 @@
+#include "toolkit/text.h"
+
+#include "toolkit/platform.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace pelvor {
+
+namespace {
+
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::string toLower(std::string_view s)
+{
+    std::string result(s);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+bool isTrue(std::string_view s)
+{
+    return equalsAny(toLower(s), "true", "yes", "positive", "enabled", "1", "on");
+}
+
+int split(std::string_view source, std::vector<std::string>& pieces, std::string_view delimiters)
+{
+    pieces.clear();
+    std::size_t start = 0;
+    while (start <= source.size()) {
+        const std::size_t end = source.find_first_of(delimiters, start);
+        std::size_t first = start;
+        std::size_t last = end == std::string_view::npos ? source.size() : end;
+        while (first < last && isWhiteSpace(source[first]))
+            ++first;
+        while (last > first && isWhiteSpace(source[last - 1]))
+            --last;
+        if (last > first)
+            pieces.emplace_back(source.substr(first, last - first));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return static_cast<int>(pieces.size());
+}
+
+bool fileExists(const std::string& path)
+{
+    std::string copy = path;
+    while (!copy.empty() && (copy.back() == '/' || copy.back() == '\\'))
+        copy.pop_back();
+    return !copy.empty() && queryFileStatus(copy.c_str());
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length <= 0)
+        return {};
+    std::string content(static_cast<std::size_t>(length), '\0');
+    in.seekg(0, std::ios::beg);
+    in.read(content.data(), length);
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
+}
+
+}  // namespace pelvor

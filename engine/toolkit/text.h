@@ -1,0 +1,33 @@
+// Small text and file helpers shared by the document readers and the driver.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelvor {
+
+// Lower-cases the letters A to Z; every other byte stays as it is.
+std::string toLower(std::string_view s);
+
+// True when `s` equals one of the words exactly; the words are tried in order.
+template <typename... Words>
+bool equalsAny(std::string_view s, const Words&... words)
+{
+    return ((s == std::string_view(words)) || ...);
+}
+
+// True for "true", "yes", "positive", "enabled", "1" or "on", in any case.
+bool isTrue(std::string_view s);
+
+// Cuts `source` at every character of `delimiters`, trims each piece of white
+// space and appends the non-empty pieces to the cleared `pieces`; returns their count.
+int split(std::string_view source, std::vector<std::string>& pieces, std::string_view delimiters);
+
+// True when the file or folder named by `path` exists (trailing separators ignored).
+bool fileExists(const std::string& path);
+
+// The whole file, byte for byte; empty when it cannot be opened.
+std::string readFile(const std::string& path);
+
+}  // namespace pelvor

@@ -1,0 +1,93 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pelvor::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shellQuoted(const std::string& s)
+{
+    std::string quoted = "'";
+    for (char c : s) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(const std::string& label)
+{
+    static std::atomic<int> counter {0};
+    path_ = fs::path(PELVOR_BINARY_DIR) / "scratch"
+            / (label + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+WorkingDir::WorkingDir(const fs::path& folder) : previous_(fs::current_path())
+{
+    fs::current_path(folder);
+}
+
+WorkingDir::~WorkingDir()
+{
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+}
+
+void writeText(const fs::path& file, const std::string& content)
+{
+    std::ofstream out(file, std::ios::binary);
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+    out << content;
+}
+
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+ProgramRun runProgram(const std::string& program, const std::string& arguments,
+                      const fs::path& folder)
+{
+    const fs::path executable = fs::path(PELVOR_PROGRAM_DIR) / program;
+    const std::string command = "cd " + shellQuoted(folder.string()) + " && "
+                                + shellQuoted(executable.string()) + " " + arguments
+                                + " </dev/null 2>&1";
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace pelvor::test

@@ -1,0 +1,50 @@
+// Helpers shared by the tests: scratch folders, small files, running programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace pelvor::test {
+
+// A fresh, empty folder below the build tree, removed when the object dies.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& label);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Makes `folder` the working folder while the object lives.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::filesystem::path& folder);
+    ~WorkingDir();
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+void writeText(const std::filesystem::path& file, const std::string& content);
+std::string readText(const std::filesystem::path& file);
+
+// Output and exit status of a finished program.
+struct ProgramRun {
+    int exitStatus = -1;
+    std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs a program of the build (by target name) with `arguments` in `folder`,
+// with standard input closed.
+ProgramRun runProgram(const std::string& program, const std::string& arguments,
+                      const std::filesystem::path& folder);
+
+}  // namespace pelvor::test

@@ -1,0 +1,73 @@
+#include "toolkit/text.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace pelvor {
+namespace {
+
+TEST(ToLower, FoldsOnlyAsciiLetters)
+{
+    EXPECT_EQ(toLower("Angstrom"), "angstrom");
+    EXPECT_EQ(toLower("H_ALT_9\xC4\xD6"), "h_alt_9\xC4\xD6");
+}
+
+TEST(IsTrue, AcceptsItsSixWordsInAnyCase)
+{
+    for (const char* word : {"true", "YES", "Positive", "enabled", "1", "oN"})
+        EXPECT_TRUE(isTrue(word)) << word;
+    for (const char* word : {"0", "no", "off", "", "yes ", " on", "truee"})
+        EXPECT_FALSE(isTrue(word)) << '"' << word << '"';
+}
+
+TEST(EqualsAny, IsExactAndCaseSensitive)
+{
+    EXPECT_TRUE(equalsAny("point", "circle", "point"));
+    EXPECT_FALSE(equalsAny("Point", "circle", "point"));
+    EXPECT_FALSE(equalsAny("poin", "point"));
+}
+
+TEST(Split, DropsEmptyAndBlankPieces)
+{
+    struct Case {
+        const char* source;
+        const char* delimiters;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"1.5;; 2 ;", " \t;", {"1.5", "2"}},
+        {"", " \t;", {}},
+        {" ;\t; ;", " \t;", {}},
+        {"a\r\n\r\n  b c \r\n\v\f\r\n", "\r\n", {"a", "b c"}},
+        {";x", ";", {"x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> pieces {"stale"};
+        EXPECT_EQ(split(c.source, pieces, c.delimiters), static_cast<int>(c.pieces.size()));
+        EXPECT_EQ(pieces, c.pieces) << c.source;
+    }
+}
+
+TEST(Files, ExistenceIgnoresTrailingSeparatorsAndReadKeepsBytes)
+{
+    test::ScratchDir dir("text");
+    std::filesystem::create_directory(dir / "sub");
+    test::writeText(dir / "sub" / "name", "a\r\nb");
+    const std::string base = (dir / "sub" / "name").string();
+    EXPECT_TRUE(fileExists(base));
+    EXPECT_TRUE(fileExists(base + "/"));
+    EXPECT_TRUE(fileExists(base + "\\"));
+    EXPECT_TRUE(fileExists((dir / "sub").string() + "//"));
+    EXPECT_FALSE(fileExists((dir / "missing").string()));
+    EXPECT_FALSE(fileExists(""));
+    EXPECT_FALSE(fileExists("/\\/"));
+
+    EXPECT_EQ(readFile(base), "a\r\nb");
+    EXPECT_EQ(readFile((dir / "missing").string()), "");
+    test::writeText(dir / "empty", "");
+    EXPECT_EQ(readFile((dir / "empty").string()), "");
+}
+
+}  // namespace
+}  // namespace pelvor
