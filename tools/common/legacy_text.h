@@ -23,7 +23,7 @@ bool readLine(std::istream& in, std::string& line);
 std::string valueFrom(const std::string& line, std::size_t start);
 
 // Reads the first two white-space separated numbers of `line`, as a text stream
-// reads doubles; false (the numbers unspecified) when either cannot be read.
+// reads doubles; false when either cannot be read.
 bool readTwoNumbers(const std::string& line, double& first, double& second);
 
 }  // namespace pelvor::tools
