@@ -44,12 +44,11 @@ struct CityRecord {
     std::vector<std::string> sourceFiles;  // the caller's entries, then every include read
 };
 
-// Deepest chain of includes that a light-source document may open; a document
-// that includes itself, directly or through others, fails once it is passed.
-inline constexpr int maxCityIncludeDepth = 32;
-
 // Reads the "city" element `element` (any case) into `record`, which the caller
 // has prepared, following its "file", "load" and "link" includes depth-first.
+// Include paths are relative to the working folder, every '\' read as '/';
+// includes nest at most maxIncludeDepth deep (function_document.h), so a
+// document that includes itself, directly or through others, fails its read.
 // True when everything was read without failure; the record is changed in place
 // also when the read fails. Reports nothing.
 bool readCityRecord(CityRecord& record, const Node& element);

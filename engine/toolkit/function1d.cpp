@@ -15,16 +15,6 @@ constexpr double maxSamples = 10000.0;
 
 }  // namespace
 
-Function1D& Function1D::operator=(const Function1D& other)
-{
-    range = other.range;
-    xMin = other.xMin;
-    xMax = other.xMax;
-    resize(other.count);
-    std::copy(other.values.begin(), other.values.end(), values.begin());
-    return *this;
-}
-
 void Function1D::clear()
 {
     if (count == 0)

@@ -24,7 +24,7 @@ struct Function1D {
 
     Function1D() = default;
     Function1D(const Function1D& other) = default;
-    Function1D& operator=(const Function1D& other);
+    Function1D& operator=(const Function1D& other) = default;
 
     // Frees the samples; the ends and `range` keep their values.
     void clear();

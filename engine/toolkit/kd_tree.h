@@ -208,18 +208,22 @@ typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* la
     if (n == 0)
         return box;
 
-    Point minimum = first->point;
-    Point maximum = first->point;
+    std::array<double, N> minimum;
+    std::array<double, N> maximum;
+    for (std::size_t a = 0; a < N; ++a)
+        minimum[a] = maximum[a] = first->point.data()[a];
     const std::size_t chunks = std::min<std::size_t>(std::max(threadBudget, 1u),
                                                      std::max<std::size_t>(n / kdItemsPerBoxChunk, 1));
 
     // Chunk j visits the items j, j + chunks, j + 2 chunks, ...
 #pragma omp parallel for schedule(static) if (chunks > 1)
     for (std::size_t j = 0; j < chunks; ++j) {
-        Point low = first[j].point;
-        Point high = low;
+        std::array<double, N> low;
+        for (std::size_t a = 0; a < N; ++a)
+            low[a] = first[j].point.data()[a];
+        std::array<double, N> high = low;
         for (std::size_t i = j + chunks; i < n; i += chunks) {
-            const Point& p = first[i].point;
+            const double* p = first[i].point.data();
             for (std::size_t a = 0; a < N; ++a) {
                 if (p[a] < low[a])
                     low[a] = p[a];
@@ -229,7 +233,7 @@ typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* la
         }
 #pragma omp critical
         {
-            for (const Point* corner : {&low, &high})
+            for (const std::array<double, N>* corner : {&low, &high})
                 for (std::size_t a = 0; a < N; ++a) {
                     if ((*corner)[a] < minimum[a])
                         minimum[a] = (*corner)[a];
@@ -275,7 +279,9 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box* box,
         return;
     }
 
-    const auto below = [axis](const Item& a, const Item& b) { return a.point[axis] < b.point[axis]; };
+    const auto below = [axis](const Item& a, const Item& b) {
+        return a.point.data()[axis] < b.point.data()[axis];
+    };
     if (threadBudget >= 2)
         std::sort(std::execution::par, first, last, below);
     else
@@ -285,8 +291,12 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box* box,
     // them (U); the smaller imbalance wins, a tie goes to U.
     Item* const median = first + n / 2;
     const double v = median->point[axis];
-    const auto coordinateBelow = [axis](const Item& item, double value) { return item.point[axis] < value; };
-    const auto valueBelow = [axis](double value, const Item& item) { return value < item.point[axis]; };
+    const auto coordinateBelow = [axis](const Item& item, double value) {
+        return item.point.data()[axis] < value;
+    };
+    const auto valueBelow = [axis](double value, const Item& item) {
+        return value < item.point.data()[axis];
+    };
     Item* const lowerCut = std::lower_bound(first, median, v, coordinateBelow);
     Item* const upperCut = std::upper_bound(median, last, v, valueBelow);
     const auto imbalance = [first, last](const Item* cut) {
@@ -353,9 +363,11 @@ void KdTree<N>::buildLeftThread(Node& left, Item* first, Item* last, const Box* 
 template <std::size_t N>
 double KdTree<N>::squaredDistance(const Point& a, const Point& b)
 {
+    const double* p = a.data();
+    const double* q = b.data();
     double sum = 0.0;
     for (std::size_t i = 0; i < N; ++i) {
-        const double d = a[i] - b[i];
+        const double d = p[i] - q[i];
         sum += d * d;
     }
     return sum;
@@ -386,7 +398,7 @@ void KdTree<N>::collectInRadius(const Node& node, const Point& point, double rad
         }
         return;
     }
-    const double x = point[node.axis];
+    const double x = point.data()[node.axis];
     if (x + radius >= node.hi)
         collectInRadius(*node.right, point, radius, radiusSquared, list);
     if (node.lo >= x - radius)
@@ -430,7 +442,7 @@ void KdTree<N>::collectNearest(const Node& node, const Point& point, std::size_t
         }
         return;
     }
-    const double x = point[node.axis];
+    const double x = point.data()[node.axis];
     if (x > node.split) {
         collectNearest(*node.right, point, k, list);
         const double gap = x - node.lo;
