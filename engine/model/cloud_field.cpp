@@ -20,6 +20,12 @@ constexpr double densityMax = 1.4;          // largest cloud density (and blob w
 constexpr double sightLineStartKm = 1e6;    // how far behind the observer a sight line starts
 constexpr double degreesToRadians = std::numbers::pi / 180.0;
 
+// Column counts from which the loops over a candidate's columns are worth
+// sharing among threads: the gain loop tests every blob of the cloud per
+// column, the commit loop only adds one sum.
+constexpr long parallelGainColumns = 64;
+constexpr long parallelCommitColumns = 16384;
+
 double opacityOf(double opticalSum) { return 1.0 - std::pow(0.995, opticalSum); }
 
 // A shape factor: a normal draw around 5, replaced by a truncated one when it
@@ -320,7 +326,7 @@ bool CloudField::tryAddCloud(Cloud&& cloud)
     std::vector<double> gains(candidates.size(), 0.0);
     const Blob bounds = cloud.bounds();
 
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelGainColumns)
     for (long i = 0; i < candidateCount; ++i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
         double pending = 0.0;
@@ -340,7 +346,7 @@ bool CloudField::tryAddCloud(Cloud&& cloud)
 
     clouds.push_back(std::move(cloud));
     coverReached = cover;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelCommitColumns)
     for (long i = 0; i < candidateCount; ++i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
         column.opticalSum += column.pendingSum;
