@@ -66,8 +66,9 @@ private:
     bool include(const std::string& written, int depth)
     {
         const std::string path = includePath(written);
-        if (depth >= maxIncludeDepth || !fileExists(path))
+        if (depth >= maxIncludeDepth || includesRead_ >= maxIncludeReads || !fileExists(path))
             return name_ == nullptr;
+        ++includesRead_;
         if (!read(readFile(path), depth + 1))
             return false;
         return name_ == nullptr || !builder_.keypoints.empty();
@@ -106,6 +107,7 @@ private:
     Function1D::Builder& builder_;
     std::string* name_;
     std::int32_t count_ = 0;
+    int includesRead_ = 0;
     std::vector<std::string> lines_;
     std::vector<std::string> fields_;
 };

@@ -6,8 +6,9 @@
 //
 // Include paths are taken relative to the working folder, with every '\'
 // read as '/', so documents written with Windows separators work here.
-// Includes nest at most maxIncludeDepth deep: a deeper include counts as a
-// missing file, which ends a document that includes itself.
+// Includes nest at most maxIncludeDepth deep, and one load reads at most
+// maxIncludeReads included files: an include past either bound counts as a
+// missing file, which ends a document that includes itself (once or many times).
 #pragma once
 
 #include "toolkit/function1d.h"
@@ -18,6 +19,7 @@
 namespace pelvor {
 
 inline constexpr int maxIncludeDepth = 32;
+inline constexpr int maxIncludeReads = 4096;
 
 // Loads the document `text` into `builder`; "name" and "label" elements set
 // `name` (left as it was when there is none). False at once when an include's

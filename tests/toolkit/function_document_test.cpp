@@ -287,5 +287,24 @@ TEST_F(FunctionIncludes, DocumentsThatIncludeThemselvesEnd)
     EXPECT_FALSE(cycle.loadedFunction);
 }
 
+TEST_F(FunctionIncludes, DocumentsThatIncludeThemselvesTwiceEndQuickly)
+{
+    // Each read includes the file twice: within the depth bound alone this
+    // would mean 2^32 reads; the bound on included files ends it.
+    write("twice.xml", "<values>1 1</values><file>twice.xml</file><file>twice.xml</file>");
+    const Loaded twice = loadBoth("<file>twice.xml</file>");
+    EXPECT_EQ(twice.count, maxIncludeReads);
+    EXPECT_EQ(twice.keypoints, (Keypoints {{1, 1}}));
+    EXPECT_FALSE(twice.loadedFunction);
+}
+
+TEST_F(FunctionIncludes, AnIncludedFolderLoadsAsAnEmptyDocument)
+{
+    makeFolder("folder");
+    const Loaded folder = loadBoth("<values>5 1</values><file>folder</file>");
+    EXPECT_EQ(folder.count, 1);
+    EXPECT_TRUE(folder.loadedFunction);
+}
+
 }  // namespace
 }  // namespace pelvor
