@@ -1,5 +1,6 @@
 #include "model/cloud_field.h"
 
+#include "toolkit/polygon.h"
 #include "toolkit/report.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@ namespace {
 constexpr double overcastCover = 0.95;      // from this cover on no clouds are generated
 constexpr double earthRadiusKm = 6371.0;
 constexpr double columnsPerKm = 2.5;        // grid density along each axis
-constexpr double columnStartKm = -100.0;    // columns start this far below the ground
 constexpr double densityMax = 1.4;          // largest cloud density (and blob weight)
 constexpr double sightLineStartKm = 1e6;    // how far behind the observer a sight line starts
 constexpr double degreesToRadians = std::numbers::pi / 180.0;
@@ -154,8 +154,8 @@ double truncatedNormal(double lo, double mean, double hi, double factor, std::mt
 
 bool Blob::addRay(const CloudRay& ray, double& sum) const
 {
-    const Vector<3, double, double>& o = ray.origin;
-    const Vector<3, double, double>& e = ray.direction;
+    const Vector3& o = ray.origin;
+    const Vector3& e = ray.direction;
     const double cx = x - o.x();
     const double cy = y - o.y();
     const double cz = z - o.z();
@@ -255,7 +255,7 @@ void Cloud::generate(const CloudParameters& p, std::mt19937& engine)
         hi[2] = std::max(hi[2], blob.z + blob.r);
     }
     centre = {(lo[0] + hi[0]) / 2.0, (lo[1] + hi[1]) / 2.0, (lo[2] + hi[2]) / 2.0};
-    const Vector<3, double, double> half = centre - Vector<3, double, double>(lo[0], lo[1], lo[2]);
+    const Vector3 half = centre - Vector3(lo[0], lo[1], lo[2]);
     radius = length(half);
 }
 
@@ -291,11 +291,7 @@ void CloudField::buildGrid(double radius)
 {
     const long n = radius > 0.0 ? std::lround(2.0 * radius * columnsPerKm) : 0;
     const std::size_t count = static_cast<std::size_t>(std::max(n, 0L));
-    std::vector<double> values(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double t = count == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(count - 1);
-        values[i] = (radius - -radius) * t + -radius;
-    }
+    const std::vector<double> values = Interval(-radius, false, radius, false).sample(count);
 
     columns.clear();
     columns.reserve(count * count);
@@ -305,7 +301,7 @@ void CloudField::buildGrid(double radius)
             if (radius * radius >= vx * vx + vy * vy)
                 columns.emplace_back(vx, vy);
     columnTree.build(columns.begin(), columns.end(), [](const CloudColumn& column) {
-        return Vector<2, double, double>(column.ray.origin.x(), column.ray.origin.y());
+        return Vector2(column.ray.origin.x(), column.ray.origin.y());
     });
 }
 
@@ -319,7 +315,7 @@ bool CloudField::tryAddCloud(Cloud&& cloud)
     std::vector<std::uint64_t> candidates;
     if (!cloud.blobs.empty()) {
         candidates = neighbourIndices(columnTree.radiusSearch(
-            Vector<2, double, double>(cloud.centre.x(), cloud.centre.y()), cloud.radius));
+            Vector2(cloud.centre.x(), cloud.centre.y()), cloud.radius));
         std::sort(candidates.begin(), candidates.end());
     }
     const long candidateCount = static_cast<long>(candidates.size());
@@ -388,11 +384,10 @@ std::vector<double> CloudField::sampleOpacity(const SphericalSamplingMesh& mesh)
         const MeshSample& sample = mesh.samples[static_cast<std::size_t>(i)];
         const double zenith = sample.zenith * degreesToRadians;
         const double azimuth = sample.azimuth * degreesToRadians;
-        const Vector<3, double, double> e(std::sin(zenith) * std::sin(azimuth),
-                                          std::sin(zenith) * std::cos(azimuth), std::cos(zenith));
-        const double t = std::max(10.0 / dot(e, Vector<3, double, double>(0.0, 0.0, 1.0)),
-                                  sightLineStartKm);
-        const CloudRay ray{Vector<3, double, double>() - e * t, e};
+        const Vector3 e(std::sin(zenith) * std::sin(azimuth), std::sin(zenith) * std::cos(azimuth),
+                        std::cos(zenith));
+        const double t = std::max(10.0 / dot(e, Vector3(0.0, 0.0, 1.0)), sightLineStartKm);
+        const CloudRay ray{Vector3() - e * t, e};
         double sum = 0.0;
         for (std::size_t c = 0; c < clouds.size(); ++c)
             addCloud(clouds[c], bounds[c], ray, sum);

@@ -50,8 +50,8 @@ double truncatedNormal(double lo, double mean, double hi, double factor, std::mt
 
 // A half line: the points origin + t direction, t >= 0.
 struct CloudRay {
-    Vector<3, double, double> origin;     // km
-    Vector<3, double, double> direction;  // unit length in every use
+    Vector3 origin;     // km
+    Vector3 direction;  // unit length in every use
 };
 
 // One sphere of cloud.
@@ -70,9 +70,9 @@ struct Blob {
 // One cloud: its blobs and their bounding sphere.
 struct Cloud {
     std::vector<Blob> blobs;
-    Vector<3, double, double> centre;  // middle of the blobs' bounding box, km
-    double radius = 0.0;               // half the diagonal of that box, km
-    double weight = 1.0;               // the bounding sphere's weight, always 1
+    Vector3 centre;       // middle of the blobs' bounding box, km
+    double radius = 0.0;  // half the diagonal of that box, km
+    double weight = 1.0;  // the bounding sphere's weight, always 1
 
     // The bounding sphere as a blob, for the same line test.
     Blob bounds() const { return {centre.x(), centre.y(), centre.z(), radius, weight}; }
@@ -85,23 +85,24 @@ struct Cloud {
 // A vertical line through one point of the grid, with the optical sums of the
 // accepted clouds and of the candidate cloud along it.
 struct CloudColumn {
-    CloudRay ray;               // origin (x, y, -100), direction (0, 0, 1)
-    double opticalSum = 0.0;    // S of the accepted clouds
-    double pendingSum = 0.0;    // dS of the candidate cloud
+    CloudRay ray;             // origin (x, y, -100), direction (0, 0, 1)
+    double opticalSum = 0.0;  // S of the accepted clouds
+    double pendingSum = 0.0;  // dS of the candidate cloud; left as it is by a rejected one
 
     CloudColumn(double x, double y) : ray{{x, y, -100.0}, {0.0, 0.0, 1.0}} {}
 };
 
 // The cloud layer. Built completely by its constructor and only read
-// afterwards; several threads may call sampleOpacity at once.
+// afterwards. Members are declared so that destruction frees the column tree,
+// then the columns, then the clouds.
 class CloudField {
 public:
-    std::vector<Cloud> clouds;          // in order of acceptance
-    double coverReached = 0.0;          // mean column cover; the target cover when overcast
-    double gridRadius = 0.0;            // radius of the disc of columns, km; 0 when overcast
-    std::vector<CloudColumn> columns;   // in grid order
-    KdTree<2> columnTree;               // over the columns' (x, y); empty when overcast
-    CloudParameters parameters;
+    std::vector<Cloud> clouds;         // in order of acceptance
+    double coverReached = 0.0;         // mean column cover; the target cover when overcast
+    double gridRadius = 0.0;           // radius of the disc of columns, km; 0 when overcast
+    std::vector<CloudColumn> columns;  // in grid order: x ascending, then y ascending
+    KdTree<2> columnTree;              // over the columns' (x, y); empty when overcast
+    CloudParameters parameters;        // a copy of the parameters it was built from
 
     // Builds the grid and generates clouds until a candidate would take the cover
     // farther from the target. A cover of 0.95 or more is overcast: no grid, no

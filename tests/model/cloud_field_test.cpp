@@ -9,8 +9,6 @@
 namespace pelvor {
 namespace {
 
-using Vec3 = Vector<3, double, double>;
-
 // The run's default settings with the configuration's default layer (3 to 5 km).
 CloudParameters defaultParameters(std::int32_t seed)
 {
@@ -111,7 +109,7 @@ TEST(CloudRandomTest, TruncatedNormalStaysInItsRangeAndRefusesAMeanOutside)
 
 TEST(BlobTest, AddRayAddsTheBlobTerm)
 {
-    const CloudRay up{Vec3(0.0, 0.0, 0.0), Vec3(0.0, 0.0, 1.0)};
+    const CloudRay up{Vector3(0.0, 0.0, 0.0), Vector3(0.0, 0.0, 1.0)};
     struct Case {
         const char* name;
         Blob blob;
@@ -137,7 +135,7 @@ TEST(BlobTest, AddRayAddsTheBlobTerm)
 TEST(BlobTest, AddRayMeasuresAlongAnObliqueLine)
 {
     // Line from (-10, 0, 0) along (0.6, 0, 0.8); its point at t = 10 is (-4, 0, 8).
-    const CloudRay ray{Vec3(-10.0, 0.0, 0.0), Vec3(0.6, 0.0, 0.8)};
+    const CloudRay ray{Vector3(-10.0, 0.0, 0.0), Vector3(0.6, 0.0, 0.8)};
     const Blob blob{-4.0, 1.0, 8.0, 3.0, 2.0};  // 1 km beside that point
     double sum = 0.0;
     EXPECT_TRUE(blob.addRay(ray, sum));
@@ -230,12 +228,12 @@ TEST(CloudTest, BlobsLieInTheBoundingSphereAndTheLayer)
         Cloud cloud;
         cloud.generate(parameters, engine);
         for (const Blob& blob : cloud.blobs) {
-            const double d = length(Vec3(blob.x, blob.y, blob.z) - cloud.centre);
+            const double d = length(Vector3(blob.x, blob.y, blob.z) - cloud.centre);
             ASSERT_LE(d + blob.r, cloud.radius + 1e-9);
             ASSERT_GE(blob.w, 0.2);
             ASSERT_LE(blob.w, 1.4);
         }
-        const Vec3& c = cloud.centre;
+        const Vector3& c = cloud.centre;
         ASSERT_LE(c.x() * c.x() + c.y() * c.y(), 205.0 * 205.0);
         ASSERT_GT(c.z(), parameters.baseAltitude - 3.5);  // the Earth's curvature lowers far clouds
         ASSERT_LT(c.z(), parameters.topAltitude);
@@ -256,15 +254,15 @@ TEST(CloudFieldTest, CoverZeroBuildsTheGridAndNoCloud)
                       + column.ray.origin.y() * column.ray.origin.y(),
                   40000.0);
         ASSERT_EQ(column.ray.origin.z(), -100.0);
-        ASSERT_EQ(column.ray.direction, Vec3(0.0, 0.0, 1.0));
+        ASSERT_EQ(column.ray.direction, Vector3(0.0, 0.0, 1.0));
         ASSERT_EQ(column.opticalSum, 0.0);
         ASSERT_EQ(column.pendingSum, 0.0);
     }
     // Grid order: x ascending outside, y ascending inside; no column at x = -200
     // (no grid value is 0), so the first lies in the second row of values.
     for (std::size_t i = 1; i < field.columns.size(); ++i) {
-        const Vec3& a = field.columns[i - 1].ray.origin;
-        const Vec3& b = field.columns[i].ray.origin;
+        const Vector3& a = field.columns[i - 1].ray.origin;
+        const Vector3& b = field.columns[i].ray.origin;
         ASSERT_TRUE(a.x() < b.x() || (a.x() == b.x() && a.y() < b.y())) << i;
     }
     EXPECT_EQ(field.columns.front().ray.origin.x(), 400.0 * (1.0 / 999.0) - 200.0);
@@ -315,7 +313,7 @@ TEST(CloudFieldTest, SightLinesRunThroughTheObserverFromFarBehind)
     // front of that point counts, one just behind it does not.
     Cloud deep;
     deep.blobs = {{0.0, 0.0, -1e6 + 0.5, 1.0, 1.0}, {0.0, 0.0, -1e6 - 0.5, 1.0, 1.0}};
-    deep.centre = Vec3(0.0, 0.0, -1e6);
+    deep.centre = Vector3(0.0, 0.0, -1e6);
     deep.radius = 1.5;
     field.clouds.push_back(deep);
     std::vector<double> values = field.sampleOpacity(meshOf({{0.0, 0.0}}));
@@ -325,17 +323,17 @@ TEST(CloudFieldTest, SightLinesRunThroughTheObserverFromFarBehind)
     // and one on the line behind the observer both count; a cloud whose bounding
     // sphere misses the line adds nothing even if its blobs would be met.
     field.clouds.clear();
-    const Vec3 e(std::sin(M_PI / 3.0), 0.0, std::cos(M_PI / 3.0));
-    const Vec3 ahead = e * 8.0;
-    const Vec3 behind = e * -6.0;
+    const Vector3 e(std::sin(M_PI / 3.0), 0.0, std::cos(M_PI / 3.0));
+    const Vector3 ahead = e * 8.0;
+    const Vector3 behind = e * -6.0;
     Cloud both;
     both.blobs = {{ahead.x(), ahead.y(), ahead.z(), 2.0, 1.0},
                   {behind.x(), behind.y() + 1.0, behind.z(), 2.0, 0.5}};
-    both.centre = Vec3(0.0, 0.0, 0.0);
+    both.centre = Vector3(0.0, 0.0, 0.0);
     both.radius = 20.0;
     Cloud hidden;
     hidden.blobs = {{ahead.x(), ahead.y(), ahead.z(), 2.0, 1.0}};
-    hidden.centre = Vec3(0.0, 50.0, 0.0);
+    hidden.centre = Vector3(0.0, 50.0, 0.0);
     hidden.radius = 1.0;
     field.clouds = {both, hidden};
     values = field.sampleOpacity(meshOf({{60.0, 90.0}, {0.0, 0.0}}));
@@ -357,7 +355,7 @@ TEST(CloudFieldTest, OfferedCandidatesKeepTheCoverBookkeeping)
     // without leaving anything in the columns.
     Cloud dense;
     dense.blobs = {{0.0, 0.0, 4.0, 3.0, 1.0}};
-    dense.centre = Vec3(0.0, 0.0, 4.0);
+    dense.centre = Vector3(0.0, 0.0, 4.0);
     dense.radius = 3.0;
     field.parameters.cover = 0.001;
     EXPECT_FALSE(field.tryAddCloud(Cloud(dense)));
