@@ -46,9 +46,10 @@ struct CityRecord {
 
 // Reads the "city" element `element` (any case) into `record`, which the caller
 // has prepared, following its "file", "load" and "link" includes depth-first.
-// Include paths are relative to the working folder, every '\' read as '/';
-// includes nest at most maxIncludeDepth deep (function_document.h), so a
-// document that includes itself, directly or through others, fails its read.
+// Include paths are relative to the working folder, every '\' read as '/'.
+// Includes nest at most maxIncludeDepth deep and one read opens at most
+// maxIncludeReads files (function_document.h): a document that includes
+// itself, directly or through others, fails its read.
 // True when everything was read without failure; the record is changed in place
 // also when the read fails. Reports nothing.
 bool readCityRecord(CityRecord& record, const Node& element);

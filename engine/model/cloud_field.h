@@ -2,9 +2,20 @@
 // placed in a layer over a disc around the observer until the covered
 // fraction of a dense grid of vertical columns reaches the target cover, and
 // the cloud opacity that the layer gives along any line of sight.
+//
+// Field frame: lengths in km; x points east, y north, z up; the observer stands
+// at the origin on the ground plane. An optical sum S of blob terms along a line
+// gives the opacity 1 - 0.995^S.
 #pragma once
 
+#include "toolkit/kd_tree.h"
+#include "toolkit/sky_mesh.h"
+#include "toolkit/vector.h"
+
 #include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace pelvor {
 
@@ -20,6 +31,95 @@ struct CloudParameters {
     double density;       // factor on every reported opacity; no part in the generation
 };
 
-class CloudField;
+// Parameters with which a generation could not end (or would build clouds of no
+// finite size) are refused before any cloud is generated. Returns an empty text
+// when `parameters` can be used, else a message that names the offending
+// setting. Only a generation is checked: a cover of 0 or less, or of 0.95 or
+// more, generates nothing and is always accepted.
+std::string findCloudParameterFault(const CloudParameters& parameters);
+
+// The random draws of the cloud generation, all built from one engine. Which
+// clouds a seed gives depends on the kind and order of these draws.
+std::mt19937 makeCloudEngine(std::int32_t seed);  // seeded by the words 1, 2, 3, 4, 5, seed
+double canonicalDraw(std::mt19937& engine);       // two outputs a, b: (a + b 2^32) / 2^64, in [0, 1]
+double uniformDraw(double lo, double hi, std::mt19937& engine);
+double normalDraw(double mean, double deviation, std::mt19937& engine);  // polar method
+// Normal draws with the deviation factor * min(mean - lo, hi - mean), repeated
+// until one lies in [lo, hi].
+double truncatedNormal(double lo, double mean, double hi, double factor, std::mt19937& engine);
+
+// A half line: the points origin + t direction, t >= 0.
+struct CloudRay {
+    Vector3 origin;     // km
+    Vector3 direction;  // unit length in every use
+};
+
+// One sphere of cloud.
+struct Blob {
+    double x, y, z;  // centre, km
+    double r;        // radius, km
+    double w;        // weight: the density of its cloud, 0.2 to 1.4
+
+    // Adds the blob's term (r^2 - q)^2 w^4 to `sum`, q being the squared distance
+    // of the centre from the line, and tells whether the line met the blob. A
+    // blob whose nearest line point lies behind the origin is not met; a tangent
+    // line meets it and adds 0.
+    bool addRay(const CloudRay& ray, double& sum) const;
+};
+
+// One cloud: its blobs and their bounding sphere.
+struct Cloud {
+    std::vector<Blob> blobs;
+    Vector3 centre;       // middle of the blobs' bounding box, km
+    double radius = 0.0;  // half the diagonal of that box, km
+    double weight = 1.0;  // the bounding sphere's weight, always 1
+
+    // The bounding sphere as a blob, for the same line test.
+    Blob bounds() const { return {centre.x(), centre.y(), centre.z(), radius, weight}; }
+
+    // Fills this empty cloud with a new random cloud drawn from `engine`, and
+    // sets its bounds.
+    void generate(const CloudParameters& parameters, std::mt19937& engine);
+};
+
+// A vertical line through one point of the grid, with the optical sums of the
+// accepted clouds and of the candidate cloud along it.
+struct CloudColumn {
+    CloudRay ray;             // origin (x, y, -100), direction (0, 0, 1)
+    double opticalSum = 0.0;  // S of the accepted clouds
+    double pendingSum = 0.0;  // dS of the candidate cloud; left as it is by a rejected one
+
+    CloudColumn(double x, double y) : ray{{x, y, -100.0}, {0.0, 0.0, 1.0}} {}
+};
+
+// The cloud layer. Built completely by its constructor and only read
+// afterwards. Members are declared so that destruction frees the column tree,
+// then the columns, then the clouds.
+class CloudField {
+public:
+    std::vector<Cloud> clouds;         // in order of acceptance
+    double coverReached = 0.0;         // mean column cover; the target cover when overcast
+    double gridRadius = 0.0;           // radius of the disc of columns, km; 0 when overcast
+    std::vector<CloudColumn> columns;  // in grid order: x ascending, then y ascending
+    KdTree<2> columnTree;              // over the columns' (x, y); empty when overcast
+    CloudParameters parameters;        // a copy of the parameters it was built from
+
+    // Builds the grid and generates clouds until a candidate would take the cover
+    // farther from the target. A cover of 0.95 or more is overcast: no grid, no
+    // cloud, no random draw. Parameters that findCloudParameterFault refuses
+    // build the grid but generate nothing.
+    explicit CloudField(const CloudParameters& cloudParameters);
+    CloudField(const CloudField&) = delete;
+    CloudField& operator=(const CloudField&) = delete;
+
+    // One opacity per triangle of `mesh`, in triangle order, times the density.
+    std::vector<double> sampleOpacity(const SphericalSamplingMesh& mesh) const;
+
+    // Steps of the construction: the columns of the disc of radius R, 2.5 per km
+    // along each axis, with their tree; and the offer of a candidate cloud, which
+    // is moved into `clouds` when it takes the cover no farther from the target.
+    void buildGrid(double radius);
+    bool tryAddCloud(Cloud&& cloud);
+};
 
 }  // namespace pelvor

@@ -1,0 +1,399 @@
+#include "model/cloud_field.h"
+
+#include "toolkit/polygon.h"
+#include "toolkit/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <stdexcept>
+
+namespace pelvor {
+
+namespace {
+
+constexpr double overcastCover = 0.95;      // from this cover on no clouds are generated
+constexpr double earthRadiusKm = 6371.0;
+constexpr double columnsPerKm = 2.5;        // grid density along each axis
+constexpr double densityMax = 1.4;          // largest cloud density (and blob weight)
+constexpr double sightLineStartKm = 1e6;    // how far behind the observer a sight line starts
+constexpr double degreesToRadians = std::numbers::pi / 180.0;
+
+// Column counts from which the loops over a candidate's columns are worth
+// sharing among threads: the gain loop tests every blob of the cloud per
+// column, the commit loop only adds one sum.
+constexpr long parallelGainColumns = 64;
+constexpr long parallelCommitColumns = 16384;
+
+double opacityOf(double opticalSum) { return 1.0 - std::pow(0.995, opticalSum); }
+
+// A shape factor: a normal draw around 5, replaced by a truncated one when it
+// falls outside [1, 20].
+double drawShapeFactor(std::mt19937& engine)
+{
+    const double value = normalDraw(5.0, 2.0, engine);
+    if (value < 1.0 || value > 20.0)
+        return truncatedNormal(1.0, 5.0, 20.0, 0.5, engine);
+    return value;
+}
+
+// Height of a cloud centre in the field frame: the layer altitude `altitudeKm`
+// follows the Earth's curvature down from the observer's tangent plane.
+double centreHeight(double x, double y, double altitudeKm)
+{
+    const double d = std::sqrt(x * x + y * y);
+    return std::cos(std::atan(d / earthRadiusKm)) * (altitudeKm + earthRadiusKm) - earthRadiusKm;
+}
+
+// Sum of the terms of a cloud's blobs along a line, added to `sum`; true when
+// at least one blob was met. The bounding sphere is tested first.
+bool addCloud(const Cloud& cloud, const Blob& bounds, const CloudRay& ray, double& sum)
+{
+    double scratch = 0.0;
+    if (!bounds.addRay(ray, scratch))
+        return false;
+    bool met = false;
+    for (const Blob& blob : cloud.blobs)
+        met = blob.addRay(ray, sum) || met;
+    return met;
+}
+
+}  // namespace
+
+std::string findCloudParameterFault(const CloudParameters& p)
+{
+    if (!(p.cover > 0.0 && p.cover < overcastCover))
+        return {};
+    const double base = p.baseAltitude;
+    const double top = p.topAltitude;
+    const double radius = p.fieldRadius;
+    if (!std::isfinite(p.volumeMin))
+        return format("The smallest cloud volume (cloud_volume_min %g) is not a finite number.",
+                      p.volumeMin);
+    if (!std::isfinite(p.volumeMax))
+        return format("The largest cloud volume (cloud_volume_max %g) is not a finite number.",
+                      p.volumeMax);
+    if (p.volumeMin < 0.0)
+        return format("The smallest cloud volume (cloud_volume_min %g km3) is negative.",
+                      p.volumeMin);
+    if (p.volumeMax < 0.0)
+        return format("The largest cloud volume (cloud_volume_max %g km3) is negative.",
+                      p.volumeMax);
+    // A cloud holds lround(density x volume) blobs; below half a blob at the
+    // largest density no cloud could ever change the cover.
+    const double volumeTop = std::max(p.volumeMin, p.volumeMax);
+    if (densityMax * volumeTop < 0.5)
+        return format("The cloud volumes (cloud_volume_min %g, cloud_volume_max %g km3) are both "
+                      "below %g km3: no cloud could hold a blob.",
+                      p.volumeMin, p.volumeMax, 0.5 / densityMax);
+    if (!std::isfinite(base) || !std::isfinite(top) || !(top > base))
+        return format("The cloud layer has no thickness (cloud_base_altitude %g km, "
+                      "cloud_top_altitude %g km).",
+                      base, top);
+    // Every cloud centre must lie within the field's radius of the observer; the
+    // middle of the layer is a height that every cloud can take.
+    if (!(std::fabs(0.5 * (base + top)) < radius))
+        return format("The cloud layer (cloud_base_altitude %g km, cloud_top_altitude %g km) lies "
+                      "outside the cloud field of radius %g km.",
+                      base, top, radius);
+    const double layerVolume = std::numbers::pi * radius * radius * (top - base);
+    if (volumeTop > layerVolume)
+        return format("The cloud volume %g km3 (cloud_volume_min or cloud_volume_max) exceeds the "
+                      "volume of the whole cloud layer over the field (%g km3).",
+                      volumeTop, layerVolume);
+    return {};
+}
+
+std::mt19937 makeCloudEngine(std::int32_t seed)
+{
+    std::seed_seq words{1u, 2u, 3u, 4u, 5u, static_cast<std::uint32_t>(seed)};
+    return std::mt19937(words);
+}
+
+double canonicalDraw(std::mt19937& engine)
+{
+    const double a = static_cast<double>(engine());
+    const double b = static_cast<double>(engine());
+    return (a + b * 4294967296.0) / 18446744073709551616.0;  // can be exactly 1
+}
+
+double uniformDraw(double lo, double hi, std::mt19937& engine)
+{
+    return lo + canonicalDraw(engine) * (hi - lo);
+}
+
+double normalDraw(double mean, double deviation, std::mt19937& engine)
+{
+    double x1 = 0.0;
+    double s = 0.0;
+    // s = 0 (both draws exactly 1/2) would give 0 x infinity; it is drawn again.
+    do {
+        const double u1 = canonicalDraw(engine);
+        const double u2 = canonicalDraw(engine);
+        x1 = 2.0 * u1 - 1.0;
+        const double x2 = 2.0 * u2 - 1.0;
+        s = x1 * x1 + x2 * x2;
+    } while (s >= 1.0 || s == 0.0);
+    return mean + deviation * x1 * std::sqrt(-2.0 * std::log(s) / s);
+}
+
+double truncatedNormal(double lo, double mean, double hi, double factor, std::mt19937& engine)
+{
+    if (!(lo <= mean && mean <= hi && factor >= 0.0))
+        throw std::invalid_argument(format(
+            "truncatedNormal needs lo <= mean <= hi and factor >= 0 (%g, %g, %g, %g)", lo, mean,
+            hi, factor));
+    const double deviation = factor * std::min(mean - lo, hi - mean);
+    double value = 0.0;
+    do {
+        value = normalDraw(mean, deviation, engine);
+    } while (!(value >= lo && value <= hi));
+    return value;
+}
+
+bool Blob::addRay(const CloudRay& ray, double& sum) const
+{
+    const Vector3& o = ray.origin;
+    const Vector3& e = ray.direction;
+    const double cx = x - o.x();
+    const double cy = y - o.y();
+    const double cz = z - o.z();
+    const double t = cx * e.x() + cy * e.y() + cz * e.z();
+    if (!(t >= 0.0))
+        return false;
+    const double dx = x - (o.x() + t * e.x());
+    const double dy = y - (o.y() + t * e.y());
+    const double dz = z - (o.z() + t * e.z());
+    const double q = dx * dx + dy * dy + dz * dz;
+    const double r2 = r * r;
+    if (!(q <= r2))
+        return false;
+    const double depth = r2 - q;
+    const double w2 = w * w;
+    sum += depth * depth * (w2 * w2);
+    return true;
+}
+
+void Cloud::generate(const CloudParameters& p, std::mt19937& engine)
+{
+    const double base = p.baseAltitude;
+    const double top = p.topAltitude;
+    const double fieldRadius = p.fieldRadius;
+
+    // Size and shape: the extents Lx, Ly and the height H keep Lx Ly H = V.
+    const double volume = uniformDraw(p.volumeMin, p.volumeMax, engine);
+    const double a = drawShapeFactor(engine);
+    const double b = drawShapeFactor(engine);
+    const double k = 2.0 * canonicalDraw(engine) + 1.0;
+    const double m = std::pow(volume / (b * a * k), 1.0 / 3.0);
+    double height = k * m;
+    double extentX = a * m;
+    double extentY = b * m;
+    if (height > top - base) {
+        // Too tall for the layer: flatten to 0.25 to 0.95 of its thickness.
+        double t = canonicalDraw(engine);
+        t = (top - base) * (0.7 * t + 0.25) / height;
+        const double widen = std::sqrt(t);
+        extentX /= widen;
+        extentY /= widen;
+        height *= t;
+    }
+
+    const double u1 = canonicalDraw(engine);
+    const double u2 = canonicalDraw(engine);
+    const double density = (0.6 * u1 + 0.1) + (0.6 * u2 + 0.1);
+    const long blobCount = std::lround(density * volume);
+    const double halfHeight = height / 2.0;
+
+    // Position: a centre within the field's radius of the observer.
+    double altitude = uniformDraw(base + halfHeight, top - halfHeight, engine);
+    double y = uniformDraw(-fieldRadius, fieldRadius, engine);
+    double x = uniformDraw(-fieldRadius, fieldRadius, engine);
+    double z = centreHeight(x, y, altitude);
+    while (x * x + y * y + z * z > fieldRadius * fieldRadius) {
+        x = uniformDraw(-fieldRadius, fieldRadius, engine);
+        y = uniformDraw(-fieldRadius, fieldRadius, engine);
+        altitude = uniformDraw(base + halfHeight, top - halfHeight, engine);
+        z = centreHeight(x, y, altitude);
+    }
+
+    // Blobs fill the ellipsoid with axes Lx, Ly and H around the centre.
+    const double radiusScale = std::pow(density, 1.0 / 3.0);
+    blobs.clear();
+    blobs.reserve(static_cast<std::size_t>(std::max(blobCount, 0L)));
+    for (long i = 0; i < blobCount; ++i) {
+        double g1 = 0.0;
+        double g2 = 0.0;
+        double g3 = 0.0;
+        do {
+            g1 = uniformDraw(-1.0, 1.0, engine);
+            g2 = uniformDraw(-1.0, 1.0, engine);
+            g3 = uniformDraw(-1.0, 1.0, engine);
+        } while (g1 * g1 + g2 * g2 + g3 * g3 > 1.0);
+        const double u = canonicalDraw(engine);
+        blobs.push_back({x + g1 * extentX / 2.0, y + g2 * extentY / 2.0, z + g3 * halfHeight,
+                         (1.9 * u + 0.75) / radiusScale, density});
+    }
+
+    // Bounds: the sphere around the blobs' bounding box. A cloud without blobs
+    // keeps a point at its centre, which no cloud line can gain anything from.
+    weight = 1.0;
+    if (blobs.empty()) {
+        centre = {x, y, z};
+        radius = 0.0;
+        return;
+    }
+    double lo[3] = {blobs[0].x - blobs[0].r, blobs[0].y - blobs[0].r, blobs[0].z - blobs[0].r};
+    double hi[3] = {blobs[0].x + blobs[0].r, blobs[0].y + blobs[0].r, blobs[0].z + blobs[0].r};
+    for (const Blob& blob : blobs) {
+        lo[0] = std::min(lo[0], blob.x - blob.r);
+        lo[1] = std::min(lo[1], blob.y - blob.r);
+        lo[2] = std::min(lo[2], blob.z - blob.r);
+        hi[0] = std::max(hi[0], blob.x + blob.r);
+        hi[1] = std::max(hi[1], blob.y + blob.r);
+        hi[2] = std::max(hi[2], blob.z + blob.r);
+    }
+    centre = {(lo[0] + hi[0]) / 2.0, (lo[1] + hi[1]) / 2.0, (lo[2] + hi[2]) / 2.0};
+    const Vector3 half = centre - Vector3(lo[0], lo[1], lo[2]);
+    radius = length(half);
+}
+
+CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(cloudParameters)
+{
+    const CloudParameters& p = parameters;
+    if (p.cover >= overcastCover) {
+        coverReached = p.cover;
+        return;
+    }
+    std::mt19937 engine = makeCloudEngine(p.seed);
+    buildGrid(p.fieldRadius);
+    double lastReportMs = getTimeMs();
+    if (!(p.cover > 0.0) || !findCloudParameterFault(p).empty())
+        return;
+    // Generation ends at the first candidate that would take the cover farther
+    // from the target.
+    for (;;) {
+        Cloud candidate;
+        candidate.generate(p, engine);
+        if (!tryAddCloud(std::move(candidate)))
+            break;
+        const double nowMs = getTimeMs();
+        if (nowMs > lastReportMs + 2500.0) {
+            std::printf("\n..cover: %.4f, clouds count: %zu", coverReached, clouds.size());
+            std::fflush(stdout);
+            lastReportMs = nowMs;
+        }
+    }
+}
+
+void CloudField::buildGrid(double radius)
+{
+    const long n = radius > 0.0 ? std::lround(2.0 * radius * columnsPerKm) : 0;
+    const std::size_t count = static_cast<std::size_t>(std::max(n, 0L));
+    const std::vector<double> values = Interval(-radius, false, radius, false).sample(count);
+
+    columns.clear();
+    columns.reserve(count * count);
+    gridRadius = radius;
+    for (const double vx : values)
+        for (const double vy : values)
+            if (radius * radius >= vx * vx + vy * vy)
+                columns.emplace_back(vx, vy);
+    columnTree.build(columns.begin(), columns.end(), [](const CloudColumn& column) {
+        return Vector2(column.ray.origin.x(), column.ray.origin.y());
+    });
+}
+
+bool CloudField::tryAddCloud(Cloud&& cloud)
+{
+    if (columns.empty())
+        return false;
+
+    // Candidate columns, in grid order so that the gain is summed in a fixed
+    // order whatever the threads do.
+    std::vector<std::uint64_t> candidates;
+    if (!cloud.blobs.empty()) {
+        candidates = neighbourIndices(columnTree.radiusSearch(
+            Vector2(cloud.centre.x(), cloud.centre.y()), cloud.radius));
+        std::sort(candidates.begin(), candidates.end());
+    }
+    const long candidateCount = static_cast<long>(candidates.size());
+    std::vector<double> gains(candidates.size(), 0.0);
+    const Blob bounds = cloud.bounds();
+
+#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelGainColumns)
+    for (long i = 0; i < candidateCount; ++i) {
+        CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
+        double pending = 0.0;
+        if (addCloud(cloud, bounds, column.ray, pending)) {
+            const double sum = column.opticalSum;
+            gains[static_cast<std::size_t>(i)] = opacityOf(sum + pending) - opacityOf(sum);
+        }
+        column.pendingSum = pending;
+    }
+
+    double gain = 0.0;
+    for (const double g : gains)
+        gain += g;
+    const double cover = coverReached + gain / static_cast<double>(columns.size());
+    if (std::fabs(cover - parameters.cover) > std::fabs(coverReached - parameters.cover))
+        return false;
+
+    clouds.push_back(std::move(cloud));
+    coverReached = cover;
+#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelCommitColumns)
+    for (long i = 0; i < candidateCount; ++i) {
+        CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
+        column.opticalSum += column.pendingSum;
+        column.pendingSum = 0.0;
+    }
+    return true;
+}
+
+std::vector<double> CloudField::sampleOpacity(const SphericalSamplingMesh& mesh) const
+{
+    const std::size_t n = mesh.triangles.size();
+    std::vector<double> opacity(n, 0.0);
+    const CloudParameters& p = parameters;
+
+    if (p.cover >= 1.0) {
+        std::fill(opacity.begin(), opacity.end(), p.density);
+        return opacity;
+    }
+    if (p.cover >= overcastCover) {
+        // Nearly overcast: uniform between 2 cover - 1 and 1; the same values on
+        // every call.
+        std::mt19937 engine = makeCloudEngine(p.seed);
+        const double floor = 2.0 * p.cover - 1.0;
+        for (double& value : opacity)
+            value = (canonicalDraw(engine) * (1.0 - floor) + floor) * p.density;
+        return opacity;
+    }
+
+    std::vector<Blob> bounds;
+    bounds.reserve(clouds.size());
+    for (const Cloud& cloud : clouds)
+        bounds.push_back(cloud.bounds());
+    const long sampleCount = static_cast<long>(std::min(n, mesh.samples.size()));
+
+    // Each sight line runs through the observer from far behind and below, so
+    // blobs on both sides of the observer count.
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long i = 0; i < sampleCount; ++i) {
+        const MeshSample& sample = mesh.samples[static_cast<std::size_t>(i)];
+        const double zenith = sample.zenith * degreesToRadians;
+        const double azimuth = sample.azimuth * degreesToRadians;
+        const Vector3 e(std::sin(zenith) * std::sin(azimuth), std::sin(zenith) * std::cos(azimuth),
+                        std::cos(zenith));
+        const double t = std::max(10.0 / dot(e, Vector3(0.0, 0.0, 1.0)), sightLineStartKm);
+        const CloudRay ray{Vector3() - e * t, e};
+        double sum = 0.0;
+        for (std::size_t c = 0; c < clouds.size(); ++c)
+            addCloud(clouds[c], bounds[c], ray, sum);
+        opacity[static_cast<std::size_t>(i)] = opacityOf(sum) * p.density;
+    }
+    return opacity;
+}
+
+}  // namespace pelvor

@@ -1,0 +1,434 @@
+#include "model/city_record.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+#include "toolkit/function_document.h"
+
+namespace pelvor {
+namespace {
+
+Node parseOne(std::string text)
+{
+    return parseNode(text, true);
+}
+
+// A record as the configuration reader prepares it before each read.
+CityRecord configRecord()
+{
+    CityRecord record;
+    record.sourceFiles.push_back("<config>");
+    return record;
+}
+
+// Reads the document into a fresh record and tells whether the read succeeded.
+bool read(CityRecord& record, const std::string& document)
+{
+    return readCityRecord(record, parseOne(document));
+}
+
+const std::string spectrumBody =
+    "<name>HPS</name><keypoint><key>400</key><value>1</value></keypoint>"
+    "<keypoint><key>500</key><value>3</value></keypoint>";
+
+TEST(CityRecordRead, EmptyCityLeavesTheNewRecord)
+{
+    CityRecord record = configRecord();
+    ASSERT_TRUE(read(record, "<city></city>"));
+    EXPECT_EQ(record.name, "");
+    EXPECT_EQ(record.country, "");
+    EXPECT_EQ(record.shortName, "");
+    EXPECT_EQ(record.shortCountry, "");
+    EXPECT_EQ(record.population, 0u);
+    EXPECT_TRUE(record.polygon.points.empty());
+    EXPECT_TRUE(record.polygon.edges.empty());
+    EXPECT_EQ(record.fluxId, 0);
+    EXPECT_EQ(record.reflection, 0.15);
+    EXPECT_EQ(record.uplight, 0.15);
+    EXPECT_EQ(record.totalFlux, 0.0);
+    EXPECT_EQ(record.spectrum.name, "<no name>");
+    EXPECT_EQ(record.spectrum.function.count, 0u);
+    EXPECT_EQ(record.sourceFiles, std::vector<std::string>{"<config>"});
+}
+
+TEST(CityRecordRead, RootNameDecidesIgnoringCase)
+{
+    CityRecord record;
+    EXPECT_TRUE(read(record, "<CITY><name>A</name></CITY>"));
+    EXPECT_EQ(record.name, "A");
+    EXPECT_FALSE(read(record, "<town><name>B</name></town>"));
+    EXPECT_EQ(record.name, "A");
+    EXPECT_FALSE(readCityRecord(record, Node()));
+}
+
+TEST(CityRecordRead, ScalarsSynonymsCaseAndLastWins)
+{
+    CityRecord record;
+    ASSERT_TRUE(read(record,
+                     "<city>\n"
+                     "  <name>First</name> <NAME>Bratislava</NAME>\n"
+                     "  <shortName>BA</shortName> <country>Slovakia</country>\n"
+                     "  <SHORTCOUNTRY>SK</SHORTCOUNTRY>\n"
+                     "  <reflection>0.2</reflection> <uplight>0.05 remark</uplight>\n"
+                     "  <totalFlux>7</totalFlux> <TOTALPOWER>123.5</TOTALPOWER>\n"
+                     "  <unknown>9</unknown> # loose remark\n"
+                     "</city>"));
+    EXPECT_EQ(record.name, "Bratislava");
+    EXPECT_EQ(record.shortName, "BA");
+    EXPECT_EQ(record.country, "Slovakia");
+    EXPECT_EQ(record.shortCountry, "SK");
+    EXPECT_EQ(record.reflection, 0.2);
+    EXPECT_EQ(record.uplight, 0.05);
+    EXPECT_EQ(record.totalFlux, 123.5);
+}
+
+TEST(CityRecordRead, PopulationKeepsTheUnsignedPatternOfTheIntegerRead)
+{
+    const struct {
+        const char* text;
+        std::uint32_t population;
+    } cases[] = {{"1000", 1000u}, {"1e6", 1u}, {"-5", 4294967291u}, {"many", 0u}};
+    for (const auto& c : cases) {
+        CityRecord record;
+        ASSERT_TRUE(read(record, std::string("<city><population>") + c.text + "</population></city>"));
+        EXPECT_EQ(record.population, c.population) << c.text;
+    }
+}
+
+TEST(CityRecordRead, OnlyAnIntegerOneMeansLumens)
+{
+    const struct {
+        const char* element;
+        const char* text;
+        std::int32_t fluxId;
+    } cases[] = {{"fluxID", "1", 1},
+                 {"fluxID", "1.9", 1},
+                 {"fluxID", "2", 0},
+                 {"fluxID", "lm", 0},
+                 {"fluxID", "", 0},
+                 {"radiativeCharacteristics", "1", 1},
+                 {"SOURCE_RADIATIVE_CHARACTERISTICS", "1", 1}};
+    for (const auto& c : cases) {
+        CityRecord record;
+        record.fluxId = 1;
+        const std::string tag = c.element;
+        ASSERT_TRUE(read(record, "<city><" + tag + ">" + c.text + "</" + tag + "></city>"));
+        EXPECT_EQ(record.fluxId, c.fluxId) << tag << " " << c.text;
+    }
+}
+
+// The polygon's vertices, (longitude, latitude) in order; a NaN expects a NaN.
+void expectPoints(const Polygon& polygon, const std::vector<std::array<double, 2>>& expected)
+{
+    ASSERT_EQ(polygon.points.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        for (std::size_t axis = 0; axis < 2; ++axis) {
+            const double want = expected[i][axis];
+            const double got = polygon.points[i][axis];
+            EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : got == want)
+                << "vertex " << i << " axis " << axis << ": " << got;
+        }
+}
+
+TEST(CityRecordRead, VertexElements)
+{
+    CityRecord record;
+    ASSERT_TRUE(read(record,
+                     "<city><polygon>"
+                     "<vertex><longitude>17.1</longitude><latitude>48.1</latitude></vertex>"
+                     "<vertex><x>5</x></vertex>"
+                     "<vertex><y>5</y></vertex>"
+                     "<vertex><x>abc</x><Y>2</Y></vertex>"
+                     "<vertex><x>1</x><x>3</x><y>4</y></vertex>"
+                     "</polygon></city>"));
+    expectPoints(record.polygon, {{17.1, 48.1}, {0, 2}, {3, 4}});
+    // The outline is closed and its box is current.
+    EXPECT_EQ(record.polygon.edges.size(), 3u);
+    EXPECT_EQ(record.polygon.minCorner[0], 0.0);
+    EXPECT_EQ(record.polygon.minCorner[1], 2.0);
+    EXPECT_EQ(record.polygon.maxCorner[0], 17.1);
+    EXPECT_EQ(record.polygon.maxCorner[1], 48.1);
+}
+
+TEST(CityRecordRead, VertexLines)
+{
+    CityRecord record;
+    ASSERT_TRUE(read(record,
+                     "<city><polygon><vertices>\n"
+                     "1;2\r\n"
+                     "3, 4\n"
+                     "5,6\n"
+                     "\t7 8 9\n"
+                     "10\n"
+                     "nan 11\n"
+                     "</vertices><values>12 13</values></polygon></city>"));
+    expectPoints(record.polygon, {{1, 2}, {3, 4}, {7, 8}, {NAN, 11}, {12, 13}});
+}
+
+TEST(CityRecordRead, OnlyTheLastPolygonStays)
+{
+    CityRecord record;
+    ASSERT_TRUE(read(record,
+                     "<city><polygon><values>0 0\n1 0\n1 1</values></polygon>"
+                     "<polygon><values>5 5\n6 6</values></polygon></city>"));
+    ASSERT_EQ(record.polygon.points.size(), 2u);
+    EXPECT_EQ(record.polygon.points[0][0], 5.0);
+    EXPECT_EQ(record.polygon.edges.size(), 2u);
+
+    ASSERT_TRUE(read(record, "<city><polygon></polygon></city>"));
+    EXPECT_TRUE(record.polygon.points.empty());
+    EXPECT_TRUE(record.polygon.edges.empty());
+}
+
+TEST(CityRecordRead, SpectrumLoadsItsNameAndTable)
+{
+    CityRecord record;
+    ASSERT_TRUE(read(record, "<city><spectrum>" + spectrumBody + "</spectrum></city>"));
+    EXPECT_EQ(record.spectrum.name, "HPS");
+    const Function1D& f = record.spectrum.function;
+    // No zero keypoints are added around a spectrum's ends.
+    EXPECT_EQ(f.xMin, 400.0);
+    EXPECT_EQ(f.xMax, 500.0);
+    EXPECT_EQ(f.getValue(300.0), 1.0);
+    EXPECT_EQ(f.getValue(450.0), 2.0);
+    EXPECT_EQ(f.getValue(600.0), 3.0);
+}
+
+TEST(CityRecordRead, SpectrumWithoutKeypointsFailsButLaterChildrenAreRead)
+{
+    CityRecord record;
+    EXPECT_FALSE(read(record,
+                      "<city><spectrum><name>Empty</name></spectrum>"
+                      "<spectrum>" + spectrumBody + "</spectrum>"
+                      "<name>After</name></city>"));
+    EXPECT_EQ(record.spectrum.name, "Empty");
+    EXPECT_EQ(record.spectrum.function.count, 0u);  // the second spectrum is not loaded
+    EXPECT_EQ(record.name, "After");
+}
+
+TEST(CityRecordRead, SecondSpectrumReplacesTheFirst)
+{
+    CityRecord record;
+    ASSERT_TRUE(read(record,
+                     "<city><spectrum>" + spectrumBody + "</spectrum>"
+                     "<spectrum><pair><x>600</x><y>5</y></pair></spectrum></city>"));
+    EXPECT_EQ(record.spectrum.name, "HPS");
+    EXPECT_EQ(record.spectrum.function.count, 1u);
+    EXPECT_EQ(record.spectrum.function.getValue(400.0), 5.0);
+}
+
+// Light-source documents in files, read from a scratch working folder.
+class CityIncludes : public ::testing::Test {
+protected:
+    test::ScratchDir scratch{"city_record"};
+    test::WorkingDir working{scratch.path()};
+
+    void write(const std::string& name, const std::string& content)
+    {
+        std::filesystem::create_directories((scratch / name).parent_path());
+        test::writeText(scratch / name, content);
+    }
+};
+
+TEST_F(CityIncludes, NestedIncludesListTheirFilesInnermostFirst)
+{
+    write("towns/b.xml", "<city><name>B</name><population>5</population></city> # remark");
+    write("towns/a.xml", "<city><file>towns\\b.xml</file><country>SK</country></city>");
+    CityRecord record = configRecord();
+    ASSERT_TRUE(read(record, "<city><name>Before</name><link>towns/a.xml</link></city>"));
+    EXPECT_EQ(record.name, "B");
+    EXPECT_EQ(record.country, "SK");
+    EXPECT_EQ(record.population, 5u);
+    EXPECT_EQ(record.sourceFiles, (std::vector<std::string>{"<config>", "b.xml", "a.xml"}));
+}
+
+TEST_F(CityIncludes, ChildrenAfterAnIncludeOverrideIt)
+{
+    write("b.xml", "<city><name>B</name><polygon><values>1 1\n2 2\n3 1</values></polygon></city>");
+    CityRecord record;
+    ASSERT_TRUE(read(record,
+                     "<city><polygon><values>9 9</values></polygon>"
+                     "<LOAD>b.xml</LOAD><name>After</name></city>"));
+    EXPECT_EQ(record.name, "After");
+    EXPECT_EQ(record.polygon.points.size(), 3u);
+    EXPECT_EQ(record.sourceFiles, std::vector<std::string>{"b.xml"});
+}
+
+TEST_F(CityIncludes, MissingIncludeFailsAtOnce)
+{
+    CityRecord record;
+    EXPECT_FALSE(read(record, "<city><file>missing.xml</file><name>After</name></city>"));
+    EXPECT_EQ(record.name, "");
+    EXPECT_TRUE(record.sourceFiles.empty());
+}
+
+TEST_F(CityIncludes, IncludedFileMustBeginWithACity)
+{
+    write("cfg.xml", "<configuration><city><name>X</name></city></configuration>");
+    write("bom.xml", "\xEF\xBB\xBF<city><name>Y</name></city>");
+    CityRecord record;
+    EXPECT_FALSE(read(record, "<city><file>cfg.xml</file></city>"));
+    EXPECT_FALSE(read(record, "<city><file>bom.xml</file></city>"));
+    EXPECT_EQ(record.name, "");
+}
+
+TEST_F(CityIncludes, FailedSpectrumInAnIncludeFailsTheOuterRead)
+{
+    write("b.xml", "<city><spectrum><file>nowhere.xml</file></spectrum></city>");
+    CityRecord record;
+    EXPECT_FALSE(read(record, "<city><file>b.xml</file><name>After</name></city>"));
+    EXPECT_EQ(record.name, "");
+}
+
+TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
+{
+    // The layout the converters leave: town documents whose spectrum include
+    // leads one folder up into "lights", written with backslashes.
+    test::ScratchDir scratch("city_documents");
+    std::filesystem::create_directories(scratch / "run" / "sites");
+    std::filesystem::create_directories(scratch / "lights");
+    test::writeText(scratch / "lights" / "HPS.xml",
+                    "<name> HPS </name>\n# measured lamp\n<interpolation> linear </interpolation>\n"
+                    "<keypoint> <key> 400 </key> <value> 1 </value> </keypoint>\n"
+                    "<keypoint> <key> 500 </key> <value> 3 </value> </keypoint>\n");
+    test::writeText(scratch / "run" / "sites" / "Trnava.cty.xml",
+                    "<city>\n\n<name> Trnava </name>\n\n<population> 65000 </population>\n\n"
+                    "<reflection> 0.1 </reflection>               #fraction of the light that is "
+                    "isotropically reflected from the ground [-]\n\n"
+                    "<totalFlux> 0 </totalFlux>                    #0 = should be based on the population\n\n"
+                    "<fluxID> 1 </fluxID>\n\n"
+                    "<spectrum>\n   <file> ..\\lights\\HPS.xml </file>\n</spectrum>\n\n<polygon>\n"
+                    "<vertex> <latitude> 48.3 </latitude> <longitude> 17.5 </longitude> </vertex>\n"
+                    "<vertex> <latitude> 48.4 </latitude> <longitude> 17.6 </longitude> </vertex>\n"
+                    "</polygon>\n\n</city>\n");
+    test::WorkingDir working(scratch / "run");
+    CityRecord record = configRecord();
+    ASSERT_TRUE(read(record, "<city><file>sites\\Trnava.cty.xml</file></city>"));
+    EXPECT_EQ(record.name, "Trnava");
+    EXPECT_EQ(record.population, 65000u);
+    EXPECT_EQ(record.reflection, 0.1);
+    EXPECT_EQ(record.fluxId, 1);
+    EXPECT_EQ(record.spectrum.name, "HPS");
+    EXPECT_EQ(record.spectrum.function.getValue(450.0), 2.0);
+    ASSERT_EQ(record.polygon.points.size(), 2u);
+    EXPECT_EQ(record.polygon.points[1][0], 17.6);
+    EXPECT_EQ(record.polygon.points[1][1], 48.4);
+    EXPECT_EQ(record.sourceFiles, (std::vector<std::string>{"<config>", "Trnava.cty.xml"}));
+
+    // Without the spectrum document the town is dropped.
+    std::filesystem::remove(scratch / "lights" / "HPS.xml");
+    CityRecord without = configRecord();
+    EXPECT_FALSE(read(without, "<city><file>sites\\Trnava.cty.xml</file></city>"));
+}
+
+TEST_F(CityIncludes, SelfIncludingDocumentsFail)
+{
+    write("self.xml", "<city><file>self.xml</file></city>");
+    write("ping.xml", "<city><file>pong.xml</file></city>");
+    write("pong.xml", "<city><file>ping.xml</file></city>");
+    CityRecord record;
+    EXPECT_FALSE(read(record, "<city><file>self.xml</file></city>"));
+    EXPECT_FALSE(read(record, "<city><file>ping.xml</file></city>"));
+    EXPECT_TRUE(record.sourceFiles.empty());
+}
+
+std::string chainFile(int i)
+{
+    return std::string("d").append(std::to_string(i)).append(".xml");
+}
+
+TEST_F(CityIncludes, DeepButFiniteChainIsRead)
+{
+    // d0 includes d1, ..., the last one names the town: as deep as includes may go.
+    const int last = maxIncludeDepth - 1;
+    for (int i = 0; i < last; ++i)
+        write(chainFile(i), "<city><file>" + chainFile(i + 1) + "</file></city>");
+    write(chainFile(last), "<city><name>Deepest</name></city>");
+    CityRecord record;
+    ASSERT_TRUE(read(record, "<city><file>d0.xml</file></city>"));
+    EXPECT_EQ(record.name, "Deepest");
+    EXPECT_EQ(record.sourceFiles.size(), static_cast<std::size_t>(maxIncludeDepth));
+    EXPECT_EQ(record.sourceFiles.front(), chainFile(last));
+    EXPECT_EQ(record.sourceFiles.back(), "d0.xml");
+
+    // One more level is too deep.
+    write(chainFile(last), "<city><file>extra.xml</file></city>");
+    write("extra.xml", "<city><name>Deepest</name></city>");
+    CityRecord deeper;
+    EXPECT_FALSE(read(deeper, "<city><file>d0.xml</file></city>"));
+}
+
+TEST_F(CityIncludes, IncludeTreeWiderThanTheReadBoundFails)
+{
+    // Every level includes the next one twice: 2^13 reads in all.
+    const int levels = 13;
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = "<file>" + chainFile(i + 1) + "</file>";
+        write(chainFile(i), "<city>" + next + next + "</city>");
+    }
+    write(chainFile(levels), "<city><name>Leaf</name></city>");
+    CityRecord record;
+    EXPECT_FALSE(read(record, "<city><file>d0.xml</file></city>"));
+    EXPECT_LE(record.sourceFiles.size(), static_cast<std::size_t>(maxIncludeReads));
+}
+
+CityRecord filledRecord()
+{
+    CityRecord record = configRecord();
+    EXPECT_TRUE(read(record,
+                     "<city><name>N</name><country>C</country><shortName>S</shortName>"
+                     "<shortCountry>SC</shortCountry><population>42</population>"
+                     "<polygon><values>0 0\n2 0\n2 2</values></polygon>"
+                     "<fluxID>1</fluxID><totalFlux>9</totalFlux>"
+                     "<spectrum>" + spectrumBody + "</spectrum></city>"));
+    return record;
+}
+
+TEST(CityRecordCopy, CopyIsDeep)
+{
+    CityRecord original = filledRecord();
+    CityRecord copy = original;
+    copy.spectrum.function.values[0] = -1.0;
+    copy.polygon.points[0][0] = -1.0;
+    copy.sourceFiles[0] = "changed";
+    EXPECT_EQ(original.spectrum.function.values[0], 1.0);
+    EXPECT_EQ(original.polygon.points[0][0], 0.0);
+    EXPECT_EQ(original.sourceFiles[0], "<config>");
+    EXPECT_EQ(copy.name, "N");
+    EXPECT_EQ(copy.population, 42u);
+    EXPECT_EQ(copy.polygon.edges.size(), 3u);
+    EXPECT_EQ(copy.polygon.maxCorner[0], 2.0);
+    EXPECT_EQ(copy.spectrum.name, "HPS");
+    EXPECT_EQ(copy.spectrum.function.count, original.spectrum.function.count);
+}
+
+TEST(CityRecordCopy, MoveLeavesTheSpectrumTableBehind)
+{
+    CityRecord original = filledRecord();
+    const std::uint32_t count = original.spectrum.function.count;
+    CityRecord moved = std::move(original);
+    EXPECT_EQ(moved.name, "N");
+    EXPECT_EQ(moved.polygon.points.size(), 3u);
+    EXPECT_EQ(moved.polygon.maxCorner[1], 2.0);
+    EXPECT_EQ(moved.fluxId, 1);
+    EXPECT_EQ(moved.totalFlux, 9.0);
+    EXPECT_EQ(moved.spectrum.function.count, count);
+    EXPECT_EQ(moved.spectrum.function.getValue(450.0), 2.0);
+    // The moved-from record keeps its own table.
+    EXPECT_EQ(original.spectrum.function.count, count);
+    EXPECT_EQ(original.spectrum.function.getValue(450.0), 2.0);
+
+    CityRecord assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.spectrum.function.getValue(450.0), 2.0);
+    EXPECT_EQ(moved.spectrum.function.getValue(450.0), 2.0);
+}
+
+}  // namespace
+}  // namespace pelvor
