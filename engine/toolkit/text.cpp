@@ -2,6 +2,7 @@
 
 #include "toolkit/platform.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -61,6 +62,10 @@ bool fileExists(const std::string& path)
 
 std::string readFile(const std::string& path)
 {
+    // Only regular files have contents to read; a folder reads as empty.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return {};
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};

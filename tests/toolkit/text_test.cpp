@@ -67,6 +67,7 @@ TEST(Files, ExistenceIgnoresTrailingSeparatorsAndReadKeepsBytes)
     EXPECT_EQ(readFile((dir / "missing").string()), "");
     test::writeText(dir / "empty", "");
     EXPECT_EQ(readFile((dir / "empty").string()), "");
+    EXPECT_EQ(readFile((dir / "sub").string()), "");  // a folder has no contents to read
 }
 
 }  // namespace

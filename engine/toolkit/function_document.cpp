@@ -1,0 +1,135 @@
+#include "toolkit/function_document.h"
+
+#include "toolkit/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+#include <vector>
+
+namespace pelvor {
+
+namespace {
+
+bool isOneOf(const Node& node, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [&node](const char* name) { return equalsIgnoreCase(node, name); });
+}
+
+// Sets `out` from every child with one of `names`; the last one wins.
+void readLastChild(const Node& node, double& out, std::initializer_list<const char*> names)
+{
+    for (const Node& child : node.children)
+        if (isOneOf(child, names))
+            out = getDouble(child);
+}
+
+std::string includePath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// The one loop behind both loaders. Without a `name` to fill (the plain load)
+// names are ignored and a missing include is skipped; with one, a missing
+// include or a failed included document ends the read.
+class DocumentReader {
+public:
+    DocumentReader(Function1D::Builder& builder, std::string* name) : builder_(builder), name_(name) {}
+
+    std::int32_t count() const { return count_; }
+
+    // False when a missing include or a failed included document ended the read.
+    bool read(std::string text, int depth)
+    {
+        while (!text.empty()) {
+            const Node node = parseNode(text, true);
+            if (isOneOf(node, {"name", "label"})) {
+                if (name_ != nullptr)
+                    *name_ = node.text;
+            } else if (isOneOf(node, {"file", "load", "link"})) {
+                if (!include(node.text, depth))
+                    return false;
+            } else if (isOneOf(node, {"pair", "keypoint"})) {
+                readPair(node);
+            } else if (isOneOf(node, {"values", "pairs", "keypoints"})) {
+                readLines(node.text);
+            }
+        }
+        return true;
+    }
+
+private:
+    bool include(const std::string& written, int depth)
+    {
+        const std::string path = includePath(written);
+        if (depth >= maxIncludeDepth || includesRead_ >= maxIncludeReads || !fileExists(path))
+            return name_ == nullptr;
+        ++includesRead_;
+        if (!read(readFile(path), depth + 1))
+            return false;
+        return name_ == nullptr || !builder_.keypoints.empty();
+    }
+
+    void readPair(const Node& node)
+    {
+        double x = std::numeric_limits<double>::quiet_NaN();
+        double y = std::numeric_limits<double>::quiet_NaN();
+        readLastChild(node, x, {"x", "key", "first"});
+        readY(node, y);
+        if (!std::isnan(x) && !std::isnan(y))
+            setKeypoint(x, y);
+    }
+
+    // One keypoint per line: the first two numbers; shorter lines are skipped,
+    // a NaN x is skipped, a NaN y is kept.
+    void readLines(const std::string& text)
+    {
+        split(text, lines_, "\r\n");
+        for (const std::string& line : lines_) {
+            if (split(line, fields_, " \t;") < 2)
+                continue;
+            const double x = std::strtod(fields_[0].c_str(), nullptr);
+            if (!std::isnan(x))
+                setKeypoint(x, std::strtod(fields_[1].c_str(), nullptr));
+        }
+    }
+
+    void setKeypoint(double x, double y)
+    {
+        builder_.setKeypoint(x, y);
+        ++count_;
+    }
+
+    Function1D::Builder& builder_;
+    std::string* name_;
+    std::int32_t count_ = 0;
+    int includesRead_ = 0;
+    std::vector<std::string> lines_;
+    std::vector<std::string> fields_;
+};
+
+}  // namespace
+
+std::int32_t Function1D::Builder::load(std::string text)
+{
+    DocumentReader reader(*this, nullptr);
+    reader.read(std::move(text), 0);
+    return reader.count();
+}
+
+bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder)
+{
+    DocumentReader reader(builder, &name);
+    return reader.read(std::move(text), 0) && !builder.keypoints.empty();
+}
+
+void readY(const Node& node, double& out)
+{
+    readLastChild(node, out, {"y", "value", "second"});
+}
+
+}  // namespace pelvor

@@ -1,0 +1,34 @@
+// Tabulated-function documents: a sequence of top-level elements that give a
+// curve's name ("name", "label"), its keypoints ("pair", "keypoint", "values",
+// "pairs", "keypoints") and includes of further documents ("file", "load",
+// "link"). Function1D::Builder::load (declared with the Builder) and
+// loadFunction read them into a Builder; nothing is reported.
+//
+// Include paths are taken relative to the working folder, with every '\'
+// read as '/', so documents written with Windows separators work here.
+// Includes nest at most maxIncludeDepth deep, and one load reads at most
+// maxIncludeReads included files: an include past either bound counts as a
+// missing file, which ends a document that includes itself (once or many times).
+#pragma once
+
+#include "toolkit/function1d.h"
+#include "toolkit/markup.h"
+
+#include <string>
+
+namespace pelvor {
+
+inline constexpr int maxIncludeDepth = 32;
+inline constexpr int maxIncludeReads = 4096;
+
+// Loads the document `text` into `builder`; "name" and "label" elements set
+// `name` (left as it was when there is none). False at once when an include's
+// file is missing or an included document fails; otherwise true when the
+// builder holds at least one keypoint, also one it held before the call.
+bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder);
+
+// Sets `out` from every child named "y", "value" or "second" (any case); the
+// last one wins; `out` is untouched when there is none.
+void readY(const Node& node, double& out);
+
+}  // namespace pelvor

@@ -1,0 +1,459 @@
+// A k-d tree over indexed points in N dimensions, with a parallel build, a
+// radius search and a k-nearest search.
+//
+// Leaves hold at most 16 items; an internal node splits its items at the median
+// of the widest axis of its box. The build measures the root's bounding box with
+// an OpenMP loop, sorts with the standard library's parallel sort while a node
+// has threads to spare, and hands the left half of a large node to a thread of
+// its own. Which items lie in which node follows from the points alone; only
+// the order of items with equal coordinates inside a leaf may vary with the
+// thread budget.
+//
+// A built tree is only read: any number of threads may query it at once, but a
+// build must not overlap queries of the same tree.
+#pragma once
+
+#include "toolkit/vector.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <execution>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pelvor {
+
+inline constexpr std::size_t kdLeafCapacity = 16;       // a node of at most this many items is a leaf
+inline constexpr std::size_t kdThreadMinItems = 128;    // larger half needed to start a build thread
+inline constexpr std::size_t kdItemsPerBoxChunk = 64;   // items per chunk of the bounding-box loop
+
+// One indexed point: `index` is the position of its record in the built range.
+template <std::size_t N>
+struct KdItem {
+    std::uint64_t index = 0;
+    Vector<N, double, double> point;
+};
+
+// Extent of a box along one axis.
+struct AxisRange {
+    AxisRange() : lo(0.0), hi(0.0) {}
+    double lo;
+    double hi;
+};
+
+// A node of the tree. A leaf holds at least one item and no children; an
+// internal node holds both children and no items. Along `axis`, every item of
+// the left subtree lies at or below `lo`, every item of the right subtree at or
+// above `hi`, and `lo` < `split` = (`lo` + `hi`) / 2 < `hi`; all three are NaN
+// in a leaf. Members are declared so that a node destroys its items, then its
+// right subtree, then its left subtree.
+template <std::size_t N>
+struct KdNode {
+    std::unique_ptr<KdNode> left;
+    std::unique_ptr<KdNode> right;
+    std::uint32_t axis = 0;
+    std::uint64_t count = 0;  // items in the subtree
+    std::vector<KdItem<N>> items;
+    double split = std::numeric_limits<double>::quiet_NaN();
+    double lo = std::numeric_limits<double>::quiet_NaN();
+    double hi = std::numeric_limits<double>::quiet_NaN();
+};
+
+// One search result. `point` refers into the tree and stays valid until the
+// tree is rebuilt or destroyed.
+template <std::size_t N>
+struct KdNeighbour {
+    std::uint64_t index;
+    double squaredDistance;
+    std::reference_wrapper<const Vector<N, double, double>> point;
+};
+
+// The item indices of a search result, in its order.
+template <std::size_t N>
+std::vector<std::uint64_t> neighbourIndices(const std::vector<KdNeighbour<N>>& list)
+{
+    std::vector<std::uint64_t> indices;
+    indices.reserve(list.size());
+    for (const KdNeighbour<N>& neighbour : list)
+        indices.push_back(neighbour.index);
+    return indices;
+}
+
+// Thread budget of a build on `hardwareThreads` threads: the smallest power of
+// two that is at least their number, 1 for none or one.
+inline unsigned kdThreadBudget(unsigned hardwareThreads)
+{
+    unsigned budget = 1;
+    while (budget < hardwareThreads)
+        budget *= 2;
+    return budget;
+}
+
+// Default way of reading a record's point: its first N coordinates through
+// `record[i]` (a Vector, an array, ...).
+template <std::size_t N>
+struct KdRecordPoint {
+    template <typename Record>
+    Vector<N, double, double> operator()(const Record& record) const
+    {
+        Vector<N, double, double> point {};
+        for (std::size_t i = 0; i < N; ++i)
+            point[i] = static_cast<double>(record[i]);
+        return point;
+    }
+};
+
+template <std::size_t N>
+class KdTree {
+public:
+    using Point = Vector<N, double, double>;
+    using Item = KdItem<N>;
+    using Node = KdNode<N>;
+    using Box = std::array<AxisRange, N>;
+    using Neighbours = std::vector<KdNeighbour<N>>;
+
+    std::unique_ptr<Node> root;  // absent while the tree is empty
+
+    KdTree() = default;
+    KdTree(const KdTree&) = delete;
+    KdTree& operator=(const KdTree&) = delete;
+    KdTree(KdTree&&) noexcept = default;
+    KdTree& operator=(KdTree&&) noexcept = default;
+
+    // Builds the tree anew over the records [first, last), reading each record's
+    // point with `pointOf(record)` (by default its first N coordinates through
+    // `record[i]`). An item's index is its record's position in the range. A
+    // NaN coordinate is a programming error (std::invalid_argument).
+    template <typename Iterator, typename PointOf = KdRecordPoint<N>>
+    void build(Iterator first, Iterator last, PointOf pointOf = PointOf {})
+    {
+        buildWithThreadBudget(first, last, pointOf,
+                              kdThreadBudget(std::thread::hardware_concurrency()));
+    }
+
+    // The build with an explicit thread budget (1 builds serially); `build`
+    // passes the budget of the machine.
+    template <typename Iterator, typename PointOf>
+    void buildWithThreadBudget(Iterator first, Iterator last, PointOf pointOf,
+                               unsigned threadBudget);
+
+    // Every item within `radius` of `point` (squared distance at most radius²),
+    // nearest first; the order among equal distances is not fixed. Empty for an
+    // empty tree or a negative radius.
+    Neighbours radiusSearch(const Point& point, double radius) const;
+
+    // The k items nearest to `point` (fewer when the tree holds fewer), nearest
+    // first; among equal distances the item met later in the descent stands
+    // first, and a full list takes an item only when it is strictly nearer than
+    // its last entry. Empty for an empty tree or k = 0.
+    Neighbours searchNearestK(const Point& point, std::size_t k) const;
+
+    // The box of the items [first, last): per axis the smallest and largest
+    // coordinate, measured by an OpenMP loop of at most `threadBudget` chunks
+    // (one chunk per 64 items at most) that merges under the program-wide
+    // critical section. All zero for an empty range.
+    static Box boundingBox(const Item* first, const Item* last, unsigned threadBudget);
+
+private:
+    static void buildNode(Node& node, Item* first, Item* last, const Box* box,
+                          unsigned threadBudget);
+    static void buildLeftThread(Node& left, Item* first, Item* last, const Box* box,
+                                unsigned threadBudget, std::exception_ptr& failure);
+    static double squaredDistance(const Point& a, const Point& b);
+    static void collectInRadius(const Node& node, const Point& point, double radius,
+                                double radiusSquared, Neighbours& list);
+    static void collectNearest(const Node& node, const Point& point, std::size_t k,
+                               Neighbours& list);
+    static void insertNearest(Neighbours& list, const Item& item, double distanceSquared);
+};
+
+template <std::size_t N>
+template <typename Iterator, typename PointOf>
+void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf pointOf,
+                                      unsigned threadBudget)
+{
+    root.reset();
+    if (first == last)
+        return;
+
+    std::vector<Item> items;
+    for (Iterator record = first; record != last; ++record) {
+        Item item {static_cast<std::uint64_t>(items.size()), pointOf(*record)};
+        for (std::size_t i = 0; i < N; ++i)
+            if (std::isnan(item.point[i]))
+                throw std::invalid_argument("KdTree::build: a point has a NaN coordinate");
+        items.push_back(item);
+    }
+
+    auto node = std::make_unique<Node>();
+    buildNode(*node, items.data(), items.data() + items.size(), nullptr, threadBudget);
+    root = std::move(node);
+}
+
+template <std::size_t N>
+typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* last,
+                                               unsigned threadBudget)
+{
+    Box box;
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n == 0)
+        return box;
+
+    std::array<double, N> minimum;
+    std::array<double, N> maximum;
+    for (std::size_t a = 0; a < N; ++a)
+        minimum[a] = maximum[a] = first->point.data()[a];
+    const std::size_t chunks = std::min<std::size_t>(std::max(threadBudget, 1u),
+                                                     std::max<std::size_t>(n / kdItemsPerBoxChunk, 1));
+
+    // Chunk j visits the items j, j + chunks, j + 2 chunks, ...
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (std::size_t j = 0; j < chunks; ++j) {
+        std::array<double, N> low;
+        for (std::size_t a = 0; a < N; ++a)
+            low[a] = first[j].point.data()[a];
+        std::array<double, N> high = low;
+        for (std::size_t i = j + chunks; i < n; i += chunks) {
+            const double* p = first[i].point.data();
+            for (std::size_t a = 0; a < N; ++a) {
+                if (p[a] < low[a])
+                    low[a] = p[a];
+                if (p[a] > high[a])
+                    high[a] = p[a];
+            }
+        }
+#pragma omp critical
+        {
+            for (const std::array<double, N>* corner : {&low, &high})
+                for (std::size_t a = 0; a < N; ++a) {
+                    if ((*corner)[a] < minimum[a])
+                        minimum[a] = (*corner)[a];
+                    if ((*corner)[a] > maximum[a])
+                        maximum[a] = (*corner)[a];
+                }
+        }
+    }
+
+    for (std::size_t a = 0; a < N; ++a) {
+        box[a].lo = minimum[a];
+        box[a].hi = maximum[a];
+    }
+    return box;
+}
+
+template <std::size_t N>
+void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box* box,
+                          unsigned threadBudget)
+{
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    node.axis = 0;
+    node.count = n;
+    if (n <= kdLeafCapacity) {
+        node.items.assign(first, last);
+        return;
+    }
+
+    Box measured;
+    if (box == nullptr) {
+        measured = boundingBox(first, last, threadBudget);
+        box = &measured;
+    }
+
+    // Widest axis; a tie keeps the lower axis.
+    std::uint32_t axis = 0;
+    for (std::uint32_t i = 1; i < N; ++i)
+        if ((*box)[i].hi - (*box)[i].lo > (*box)[axis].hi - (*box)[axis].lo)
+            axis = i;
+    const double middle = ((*box)[axis].lo + (*box)[axis].hi) * 0.5;
+    if (!((*box)[axis].lo < middle && middle < (*box)[axis].hi)) {
+        node.items.assign(first, last);  // no usable extent
+        return;
+    }
+
+    const auto below = [axis](const Item& a, const Item& b) {
+        return a.point.data()[axis] < b.point.data()[axis];
+    };
+    if (threadBudget >= 2)
+        std::sort(std::execution::par, first, last, below);
+    else
+        std::sort(first, last, below);
+
+    // Two cuts around the median: before the items equal to it (L) or after
+    // them (U); the smaller imbalance wins, a tie goes to U.
+    Item* const median = first + n / 2;
+    const double v = median->point[axis];
+    const auto coordinateBelow = [axis](const Item& item, double value) {
+        return item.point.data()[axis] < value;
+    };
+    const auto valueBelow = [axis](double value, const Item& item) {
+        return value < item.point.data()[axis];
+    };
+    Item* const lowerCut = std::lower_bound(first, median, v, coordinateBelow);
+    Item* const upperCut = std::upper_bound(median, last, v, valueBelow);
+    const auto imbalance = [first, last](const Item* cut) {
+        const std::ptrdiff_t leftCount = cut - first;
+        const std::ptrdiff_t rightCount = last - cut;
+        return leftCount > rightCount ? leftCount - rightCount : rightCount - leftCount;
+    };
+    Item* const cut = imbalance(lowerCut) < imbalance(upperCut) ? lowerCut : upperCut;
+    if (cut == first || cut == last) {
+        node.items.assign(first, last);
+        return;
+    }
+
+    node.axis = axis;
+    node.lo = (cut - 1)->point[axis];
+    node.hi = cut->point[axis];
+    node.split = (node.lo + node.hi) * 0.5;
+
+    Box leftBox = *box;
+    leftBox[axis].hi = node.lo;
+    Box rightBox = *box;
+    rightBox[axis].lo = node.hi;
+
+    const unsigned leftBudget = threadBudget / 2;
+    const unsigned rightBudget = threadBudget - leftBudget;
+    const std::size_t leftCount = static_cast<std::size_t>(cut - first);
+    const std::size_t rightCount = static_cast<std::size_t>(last - cut);
+    node.left = std::make_unique<Node>();
+    node.right = std::make_unique<Node>();
+
+    if (threadBudget >= 2 && std::max(leftCount, rightCount) >= kdThreadMinItems) {
+        std::exception_ptr leftFailure;
+        std::jthread leftThread;
+        try {
+            leftThread = std::jthread(&KdTree::buildLeftThread, std::ref(*node.left), first, cut,
+                                      &leftBox, leftBudget, std::ref(leftFailure));
+        } catch (const std::system_error&) {
+            // No thread to be had: the calling thread builds the left half itself.
+            buildNode(*node.left, first, cut, &leftBox, leftBudget);
+        }
+        buildNode(*node.right, cut, last, &rightBox, rightBudget);
+        if (leftThread.joinable())
+            leftThread.join();
+        if (leftFailure)
+            std::rethrow_exception(leftFailure);
+    } else {
+        buildNode(*node.left, first, cut, &leftBox, leftBudget);
+        buildNode(*node.right, cut, last, &rightBox, rightBudget);
+    }
+}
+
+template <std::size_t N>
+void KdTree<N>::buildLeftThread(Node& left, Item* first, Item* last, const Box* box,
+                                unsigned threadBudget, std::exception_ptr& failure)
+{
+    // An exception may not leave a thread: it is handed to the joining thread.
+    try {
+        buildNode(left, first, last, box, threadBudget);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
+
+template <std::size_t N>
+double KdTree<N>::squaredDistance(const Point& a, const Point& b)
+{
+    const double* p = a.data();
+    const double* q = b.data();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double d = p[i] - q[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+template <std::size_t N>
+typename KdTree<N>::Neighbours KdTree<N>::radiusSearch(const Point& point, double radius) const
+{
+    Neighbours list;
+    if (!root || root->count == 0 || radius < 0.0)
+        return list;
+    collectInRadius(*root, point, radius, radius * radius, list);
+    std::sort(list.begin(), list.end(), [](const KdNeighbour<N>& a, const KdNeighbour<N>& b) {
+        return a.squaredDistance < b.squaredDistance;
+    });
+    return list;
+}
+
+template <std::size_t N>
+void KdTree<N>::collectInRadius(const Node& node, const Point& point, double radius,
+                                double radiusSquared, Neighbours& list)
+{
+    if (!node.items.empty()) {
+        for (const Item& item : node.items) {
+            const double d2 = squaredDistance(point, item.point);
+            if (d2 <= radiusSquared)
+                list.push_back({item.index, d2, std::cref(item.point)});
+        }
+        return;
+    }
+    const double x = point.data()[node.axis];
+    if (x + radius >= node.hi)
+        collectInRadius(*node.right, point, radius, radiusSquared, list);
+    if (node.lo >= x - radius)
+        collectInRadius(*node.left, point, radius, radiusSquared, list);
+}
+
+template <std::size_t N>
+typename KdTree<N>::Neighbours KdTree<N>::searchNearestK(const Point& point, std::size_t k) const
+{
+    Neighbours list;
+    if (!root || root->count == 0 || k == 0)
+        return list;
+    list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(k, root->count)));
+    collectNearest(*root, point, k, list);
+    return list;
+}
+
+template <std::size_t N>
+void KdTree<N>::insertNearest(Neighbours& list, const Item& item, double distanceSquared)
+{
+    // Before the first entry that is not nearer, so a later equal one stands first.
+    const auto place = std::lower_bound(
+        list.begin(), list.end(), distanceSquared,
+        [](const KdNeighbour<N>& entry, double d2) { return entry.squaredDistance < d2; });
+    list.insert(place, KdNeighbour<N> {item.index, distanceSquared, std::cref(item.point)});
+}
+
+template <std::size_t N>
+void KdTree<N>::collectNearest(const Node& node, const Point& point, std::size_t k,
+                               Neighbours& list)
+{
+    if (!node.items.empty()) {
+        for (const Item& item : node.items) {
+            const double d2 = squaredDistance(point, item.point);
+            if (list.size() < k) {
+                insertNearest(list, item, d2);
+            } else if (d2 < list.back().squaredDistance) {
+                list.pop_back();
+                insertNearest(list, item, d2);
+            }
+        }
+        return;
+    }
+    const double x = point.data()[node.axis];
+    if (x > node.split) {
+        collectNearest(*node.right, point, k, list);
+        const double gap = x - node.lo;
+        if (list.size() < k || list.back().squaredDistance > gap * gap)
+            collectNearest(*node.left, point, k, list);
+    } else {
+        collectNearest(*node.left, point, k, list);
+        const double gap = node.hi - x;
+        if (list.size() < k || list.back().squaredDistance > gap * gap)
+            collectNearest(*node.right, point, k, list);
+    }
+}
+
+}  // namespace pelvor

@@ -1,0 +1,310 @@
+#include "toolkit/function_document.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+namespace pelvor {
+namespace {
+
+using Keypoints = std::map<double, double>;
+
+// What `load` and `loadFunction` make of one document, each with a fresh Builder.
+struct Loaded {
+    std::int32_t count = 0;
+    Keypoints keypoints;
+    bool loadedFunction = false;
+    Keypoints functionKeypoints;
+    std::string name = "<no name>";
+};
+
+Loaded loadBoth(const std::string& text)
+{
+    Loaded loaded;
+    Function1D table;
+    {
+        Function1D::Builder builder(table);
+        loaded.count = builder.load(text);
+        loaded.keypoints = builder.keypoints;
+    }
+    {
+        Function1D::Builder builder(table);
+        loaded.loadedFunction = loadFunction(loaded.name, text, builder);
+        loaded.functionKeypoints = builder.keypoints;
+    }
+    return loaded;
+}
+
+// A spectrum as the spectrum converter writes it, with Windows line ends.
+const char* const convertedSpectrum =
+    "\r\n<name>\r\nHPS 250 W\r\n</name>\r\n\r\n"
+    "# measured in the laboratory\r\n# relative units\r\n"
+    "\r\n<interpolation>\r\nlinear\r\n</interpolation>\r\n\r\n"
+    "<keypoint>\r\n<key>400</key> <value>0.1</value>\r\n</keypoint>\r\n\r\n"
+    "<keypoint>\r\n<key>555.5</key> <value>0.25</value>\r\n</keypoint>\r\n\r\n"
+    "<keypoint>\r\n<key>700</key> <value>0.8</value>\r\n</keypoint>\r\n\r\n";
+
+TEST(FunctionDocument, ReadsKeypointElementsAndLines)
+{
+    struct Case {
+        const char* document;
+        Keypoints keypoints;
+        std::int32_t count;
+    };
+    const Case cases[] = {
+        {"<keypoint> <key>500</key> <value>0.8</value> </keypoint>", {{500, 0.8}}, 1},
+        {"<pair><first>1</first><second>2</second></pair>", {{1, 2}}, 1},
+        {"<PAIR><FIRST>1</FIRST><SECOND>2</SECOND></PAIR>", {{1, 2}}, 1},
+        {"<pair><x>1</x><y>2</y></pair>", {{1, 2}}, 1},
+        {"<KeyPoint>< Key >1</ Key ><Y>2</Y></KeyPoint>", {{1, 2}}, 1},
+        {"<pair><x>1</x><x>2</x><y>3</y><value>4</value></pair>", {{2, 4}}, 1},
+        {"<pair><x>abc</x><y>2</y></pair>", {{0, 2}}, 1},
+        {"<pair><x>1</x></pair>", {}, 0},
+        {"<pair><y>1</y></pair>", {}, 0},
+        {"<pair><x>nan</x><y>1</y></pair>", {}, 0},
+        {"<pair><x>1</x><y>NAN</y></pair>", {}, 0},
+        {"<values>350 0.1\n355;0.2\r\n360 0.3 7\n400</values>", {{350, 0.1}, {355, 0.2}, {360, 0.3}}, 3},
+        {"<pairs>\r\n\r\n 1\t2 \r\n\r\n</pairs><KEYPOINTS>3 ; 4</KEYPOINTS>", {{1, 2}, {3, 4}}, 2},
+        {"<values>wavelength value\n1 2</values>", {{0, 0}, {1, 2}}, 2},
+        {"<values>nan 1\n2 3</values>", {{2, 3}}, 1},
+        {"<pair><x>1</x><y>2</y></pair><values>1 5</values>", {{1, 5}}, 2},
+        {"<interpolation>linear</interpolation>", {}, 0},
+        {"<curve><pair><x>1</x><y>2</y></pair></curve>", {}, 0},
+        {"loose text without markup", {}, 0},
+        {"", {}, 0},
+    };
+    for (const Case& c : cases) {
+        const Loaded loaded = loadBoth(c.document);
+        EXPECT_EQ(loaded.count, c.count) << c.document;
+        EXPECT_EQ(loaded.keypoints, c.keypoints) << c.document;
+        EXPECT_EQ(loaded.functionKeypoints, c.keypoints) << c.document;
+        EXPECT_EQ(loaded.loadedFunction, !c.keypoints.empty()) << c.document;
+        EXPECT_EQ(loaded.name, "<no name>") << c.document;
+    }
+}
+
+TEST(FunctionDocument, KeepsANotANumberValueFromALine)
+{
+    Function1D table;
+    Function1D::Builder builder(table);
+    EXPECT_EQ(builder.load("<values>5 nan</values>"), 1);
+    ASSERT_EQ(builder.keypoints.size(), 1u);
+    EXPECT_TRUE(std::isnan(builder.keypoints.at(5.0)));
+}
+
+TEST(FunctionDocument, LoadsWhatTheSpectrumConverterWrites)
+{
+    const Loaded loaded = loadBoth(convertedSpectrum);
+    const Keypoints expected {{400, 0.1}, {555.5, 0.25}, {700, 0.8}};
+    EXPECT_EQ(loaded.count, 3);
+    EXPECT_EQ(loaded.keypoints, expected);
+    EXPECT_TRUE(loaded.loadedFunction);
+    EXPECT_EQ(loaded.functionKeypoints, expected);
+    EXPECT_EQ(loaded.name, "HPS 250 W");
+}
+
+TEST(FunctionDocument, LoadFunctionTakesTheLastNameOrLabel)
+{
+    struct Case {
+        const char* document;
+        const char* name;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"<name>Sodium</name><pair><x>1</x><y>2</y></pair>", "Sodium", true},
+        {"<Label>LED</Label><name>Sodium</name><values>1 2</values><LABEL> LED 4000 K </LABEL>", "LED 4000 K", true},
+        {"<name>Sodium</name>", "Sodium", false},
+        {"<values>1 2</values>", "<no name>", true},
+    };
+    for (const Case& c : cases) {
+        const Loaded loaded = loadBoth(c.document);
+        EXPECT_EQ(loaded.name, c.name) << c.document;
+        EXPECT_EQ(loaded.loadedFunction, c.loaded) << c.document;
+    }
+}
+
+TEST(FunctionDocument, LoadFunctionCountsKeypointsHeldBeforeTheCall)
+{
+    Function1D table;
+    Function1D::Builder builder(table);
+    std::string name = "kept";
+    EXPECT_FALSE(loadFunction(name, "", builder));
+    EXPECT_EQ(builder.load(""), 0);
+    builder.setKeypoint(1.0, 1.0);
+    EXPECT_TRUE(loadFunction(name, "", builder));
+    EXPECT_TRUE(loadFunction(name, "<interpolation>linear</interpolation>", builder));
+    EXPECT_EQ(name, "kept");
+}
+
+TEST(FunctionDocument, ReadYTakesTheLastOfItsNames)
+{
+    std::string text = "<pair><Y>1</Y><x>9</x><VALUE>2</VALUE><second> 3.5 </second></pair>";
+    const Node node = parseNode(text, true);
+    double y = -1.0;
+    readY(node, y);
+    EXPECT_EQ(y, 3.5);
+
+    std::string other = "<pair><x>9</x><key>8</key></pair>";
+    const Node withoutY = parseNode(other, true);
+    readY(withoutY, y);
+    EXPECT_EQ(y, 3.5);
+}
+
+TEST(FunctionDocument, ALoadedDocumentBuildsATable)
+{
+    Function1D table;
+    {
+        Function1D::Builder builder(table);
+        builder.load("<values>10 1\n20 3</values>");
+    }
+    EXPECT_EQ(table.count, 2u);
+    EXPECT_DOUBLE_EQ(table.getValue(15.0), 2.0);
+}
+
+// Includes resolve against the working folder, which each test sets to a scratch folder.
+class FunctionIncludes : public ::testing::Test {
+protected:
+    FunctionIncludes() : scratch_("function_includes"), working_(scratch_.path()) {}
+
+    void write(const std::string& name, const std::string& content) { test::writeText(scratch_ / name, content); }
+    void makeFolder(const std::string& name) { std::filesystem::create_directories(scratch_ / name); }
+
+private:
+    test::ScratchDir scratch_;
+    test::WorkingDir working_;
+};
+
+TEST_F(FunctionIncludes, MissingIncludeIsSkippedByLoadAndFailsLoadFunction)
+{
+    const Loaded loaded = loadBoth("<file>missing.xml</file><pair><x>1</x><y>2</y></pair>");
+    EXPECT_EQ(loaded.count, 1);
+    EXPECT_EQ(loaded.keypoints, (Keypoints {{1, 2}}));
+    EXPECT_FALSE(loaded.loadedFunction);
+    EXPECT_TRUE(loaded.functionKeypoints.empty());  // the keypoint behind the include is not read
+}
+
+TEST_F(FunctionIncludes, KeypointsReadBeforeAFailureStay)
+{
+    const Loaded loaded = loadBoth("<pair><x>1</x><y>2</y></pair><link>missing.xml</link><values>3 4</values>");
+    EXPECT_FALSE(loaded.loadedFunction);
+    EXPECT_EQ(loaded.functionKeypoints, (Keypoints {{1, 2}}));
+}
+
+TEST_F(FunctionIncludes, NestedIncludesResolveAgainstTheWorkingFolderInReadingOrder)
+{
+    makeFolder("curves/parts");
+    // Paths are relative to the working folder, not to the including document.
+    write("curves/outer.xml", "<values>1 10\n2 20</values><load>curves/parts/inner.xml</load><values>3 30</values>");
+    write("curves/parts/inner.xml", "<name>inner</name><values>2 200\n3 300\n4 400</values>");
+    const Loaded loaded = loadBoth("<name>top</name><values>1 1</values><FILE>curves/outer.xml</FILE><values>4 4</values>");
+    const Keypoints expected {{1, 10}, {2, 200}, {3, 30}, {4, 4}};
+    EXPECT_EQ(loaded.count, 1 + 2 + 3 + 1 + 1);
+    EXPECT_EQ(loaded.keypoints, expected);
+    EXPECT_TRUE(loaded.loadedFunction);
+    EXPECT_EQ(loaded.functionKeypoints, expected);
+    EXPECT_EQ(loaded.name, "inner");
+}
+
+TEST_F(FunctionIncludes, BackslashesInAnIncludeAreFolderSeparators)
+{
+    makeFolder("run");
+    makeFolder("lights");
+    write("lights/HPS.xml", convertedSpectrum);
+    test::WorkingDir inRun("run");
+    const Loaded loaded = loadBoth("<file>..\\lights\\HPS.xml</file>");
+    EXPECT_EQ(loaded.count, 3);
+    EXPECT_TRUE(loaded.loadedFunction);
+    EXPECT_EQ(loaded.functionKeypoints.size(), 3u);
+    EXPECT_EQ(loaded.name, "HPS 250 W");
+}
+
+TEST_F(FunctionIncludes, AnIncludedDocumentThatFailsEndsLoadFunction)
+{
+    write("broken.xml", "<values>5 5</values><file>missing.xml</file>");
+    write("empty.xml", "");
+    write("named.xml", "<name>only a name</name>");
+    struct Case {
+        const char* document;
+        std::int32_t count;
+        bool loaded;
+        std::size_t functionKeypoints;
+    };
+    const Case cases[] = {
+        {"<file>broken.xml</file><values>1 1</values>", 2, false, 1},
+        {"<file>empty.xml</file><values>1 1</values>", 1, false, 0},
+        {"<values>1 1</values><file>empty.xml</file><values>2 2</values>", 2, true, 2},
+        {"<file>named.xml</file><values>1 1</values>", 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        const Loaded loaded = loadBoth(c.document);
+        EXPECT_EQ(loaded.count, c.count) << c.document;
+        EXPECT_EQ(loaded.loadedFunction, c.loaded) << c.document;
+        EXPECT_EQ(loaded.functionKeypoints.size(), c.functionKeypoints) << c.document;
+    }
+}
+
+TEST_F(FunctionIncludes, IncludesNestUpToTheDepthLimit)
+{
+    // chain/0.xml includes chain/1.xml and so on; the last one holds the keypoint.
+    makeFolder("chain");
+    const auto link = [](int i) { return "<file>chain/" + std::to_string(i) + ".xml</file>"; };
+    for (int i = 1; i <= maxIncludeDepth + 1; ++i)
+        write("chain/" + std::to_string(i) + ".xml", "<values>" + std::to_string(i) + " 1</values>" + link(i + 1));
+    write("chain/" + std::to_string(maxIncludeDepth + 2) + ".xml", "<values>100 1</values>");
+
+    // From a document included at the limit's depth, nothing further is read.
+    const Loaded deepest = loadBoth(link(1));
+    EXPECT_EQ(deepest.count, maxIncludeDepth);
+    EXPECT_EQ(deepest.keypoints.rbegin()->first, maxIncludeDepth);
+    EXPECT_FALSE(deepest.loadedFunction);
+
+    // A chain that ends exactly at the limit loads whole.
+    write("chain/" + std::to_string(maxIncludeDepth) + ".xml", "<values>100 1</values>");
+    const Loaded whole = loadBoth(link(1));
+    EXPECT_EQ(whole.count, maxIncludeDepth);
+    EXPECT_EQ(whole.keypoints.rbegin()->first, 100.0);
+    EXPECT_TRUE(whole.loadedFunction);
+}
+
+TEST_F(FunctionIncludes, DocumentsThatIncludeThemselvesEnd)
+{
+    write("self.xml", "<values>1 1</values><file>self.xml</file>");
+    write("ping.xml", "<file>pong.xml</file><values>2 2</values>");
+    write("pong.xml", "<values>3 3</values><file>ping.xml</file>");
+
+    const Loaded self = loadBoth("<file>self.xml</file>");
+    EXPECT_EQ(self.count, maxIncludeDepth);
+    EXPECT_EQ(self.keypoints, (Keypoints {{1, 1}}));
+    EXPECT_FALSE(self.loadedFunction);
+
+    const Loaded cycle = loadBoth("<file>ping.xml</file>");
+    EXPECT_EQ(cycle.count, maxIncludeDepth);
+    EXPECT_EQ(cycle.keypoints, (Keypoints {{2, 2}, {3, 3}}));
+    EXPECT_FALSE(cycle.loadedFunction);
+}
+
+TEST_F(FunctionIncludes, DocumentsThatIncludeThemselvesTwiceEndQuickly)
+{
+    // Each read includes the file twice: within the depth bound alone this
+    // would mean 2^32 reads; the bound on included files ends it.
+    write("twice.xml", "<values>1 1</values><file>twice.xml</file><file>twice.xml</file>");
+    const Loaded twice = loadBoth("<file>twice.xml</file>");
+    EXPECT_EQ(twice.count, maxIncludeReads);
+    EXPECT_EQ(twice.keypoints, (Keypoints {{1, 1}}));
+    EXPECT_FALSE(twice.loadedFunction);
+}
+
+TEST_F(FunctionIncludes, AnIncludedFolderLoadsAsAnEmptyDocument)
+{
+    makeFolder("folder");
+    const Loaded folder = loadBoth("<values>5 1</values><file>folder</file>");
+    EXPECT_EQ(folder.count, 1);
+    EXPECT_TRUE(folder.loadedFunction);
+}
+
+}  // namespace
+}  // namespace pelvor

@@ -1,0 +1,64 @@
+#include "toolkit/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace pelvor {
+namespace {
+
+TEST(Random15, FollowsTheLinearCongruentialSequenceFromSeedOne)
+{
+    // Seed 1 gives the classic sequence of this generator.
+    seedRandom15(1);
+    EXPECT_EQ(random15(), 41);
+    EXPECT_EQ(random15(), 18467);
+    EXPECT_EQ(random15(), 6334);
+    seedRandom15(1);
+    EXPECT_EQ(random15(), 41);
+}
+
+TEST(Random15, StaysWithinFifteenBits)
+{
+    seedRandom15(12345);
+    for (int i = 0; i < 100000; ++i) {
+        const int value = random15();
+        ASSERT_GE(value, 0);
+        ASSERT_LE(value, randomMax);
+    }
+}
+
+TEST(Random15, EveryThreadOwnsItsStateStartingFromSeedOne)
+{
+    seedRandom15(999);
+    random15();
+    std::vector<int> drawn;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            drawn.push_back(random15());
+    });
+    worker.join();
+    EXPECT_EQ(drawn, (std::vector<int> {41, 18467, 6334}));
+}
+
+TEST(Platform, FileStatusAndClocks)
+{
+    EXPECT_TRUE(queryFileStatus("."));
+    EXPECT_FALSE(queryFileStatus("no such file here"));
+    EXPECT_FALSE(queryFileStatus(nullptr));
+    EXPECT_GT(performanceFrequency(), 0);
+    const std::int64_t earlier = readPerformanceCounter();
+    const std::int64_t later = readPerformanceCounter();
+    EXPECT_LE(earlier, later);
+
+    LocalDateTime now;
+    ASSERT_TRUE(currentLocalDateTime(now));
+    EXPECT_GE(now.year, 2000);
+    EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+    EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+    EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
+}
+
+}  // namespace
+}  // namespace pelvor

@@ -1,0 +1,23 @@
+// The frame that the converters share: convert every file of the working folder
+// whose extension is not exactly "exe" into its whole name followed by ".xml".
+#pragma once
+
+#include <fstream>
+#include <string>
+
+namespace pelvor::tools {
+
+// Converts one file; reports its own failures on the console.
+using ConvertFunction = void (*)(const std::string& inputName, const std::string& outputName);
+
+// Lists the working folder once, then for every listed name that is not a
+// program file prints "<name> ---> <name>.xml" and converts it. Returns 0.
+int runFolderBatch(ConvertFunction convert);
+
+// Opens `inputName` for reading, then creates or truncates `outputName`. When
+// one of them cannot be opened, prints "----------- Error read from <input>" or
+// "----------- Error write to <output>" without a line end and returns false.
+bool openConversion(const std::string& inputName, const std::string& outputName,
+                    std::ifstream& input, std::ofstream& output);
+
+}  // namespace pelvor::tools

@@ -1,0 +1,60 @@
+#include "common/legacy_text.h"
+
+#include <sstream>
+
+namespace pelvor::tools {
+
+namespace {
+
+// White space as the C library's isspace accepts it in the C locale.
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+void ltrim(std::string& text)
+{
+    std::size_t first = 0;
+    while (first < text.size() && isWhiteSpace(text[first]))
+        ++first;
+    text.erase(0, first);
+}
+
+void rtrim(std::string& text)
+{
+    std::size_t last = text.size();
+    while (last > 0 && isWhiteSpace(text[last - 1]))
+        --last;
+    text.erase(last);
+}
+
+void trim(std::string& text)
+{
+    rtrim(text);
+    ltrim(text);
+}
+
+bool readLine(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line))
+        return false;
+    // Without end of file the line was ended by a line feed.
+    if (!in.eof() && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+std::string valueFrom(const std::string& line, std::size_t start)
+{
+    return start < line.size() ? line.substr(start) : std::string();
+}
+
+bool readTwoNumbers(const std::string& line, double& first, double& second)
+{
+    std::istringstream stream(line);
+    return static_cast<bool>(stream >> first >> second);
+}
+
+}  // namespace pelvor::tools

@@ -1,0 +1,29 @@
+// Reading the lines of legacy text files: line ends, trimming, values behind a
+// keyword and leading pairs of numbers.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+
+namespace pelvor::tools {
+
+// Remove, in place, the white space (blank, tab, line feed, vertical tab, form
+// feed, carriage return) at the start, at the end, or at both ends.
+void ltrim(std::string& text);
+void rtrim(std::string& text);
+void trim(std::string& text);
+
+// Reads one line: it ends at a line feed, and a carriage return just before the
+// line feed is not part of it; a last line without a line end counts.
+// False when no further line can be read.
+bool readLine(std::istream& in, std::string& line);
+
+// The rest of `line` from `start` on; empty when the line ends before `start`.
+std::string valueFrom(const std::string& line, std::size_t start);
+
+// Reads the first two white-space separated numbers of `line`, as a text stream
+// reads doubles; false when either cannot be read.
+bool readTwoNumbers(const std::string& line, double& first, double& second);
+
+}  // namespace pelvor::tools

@@ -1,0 +1,14 @@
+// Conversion of a legacy light-source file (".cty": metadata lines, comment
+// lines and vertex lines of latitude and longitude) into a light-source
+// document with the root element "city".
+#pragma once
+
+#include <string>
+
+namespace pelvor::tools {
+
+// Writes the light-source document of `inputName` to `outputName`; reports a
+// file that cannot be opened on the console and returns.
+void Convert(const std::string& inputName, const std::string& outputName);
+
+}  // namespace pelvor::tools

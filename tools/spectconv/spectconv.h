@@ -1,0 +1,13 @@
+// Conversion of a legacy spectrum file (a "name" line, comment lines and lines
+// of wavelength and relative emission) into a tabulated-function document.
+#pragma once
+
+#include <string>
+
+namespace pelvor::tools {
+
+// Writes the tabulated-function document of `inputName` to `outputName`;
+// reports a file that cannot be opened on the console and returns.
+void Convert(const std::string& inputName, const std::string& outputName);
+
+}  // namespace pelvor::tools
