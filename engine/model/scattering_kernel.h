@@ -71,7 +71,7 @@ double integrateAlongLineOfSight(const LightSourceSet& sources, const Computatio
 
 // What all samples of one pair of wavelength and light source share.
 struct SkySamplePass {
-    double sourceTerm;         // Q: band-averaged spectrum at the wavelength times the normalisation
+    double sourceTerm;         // Q: band-averaged spectrum at the wavelength x normalisation
     int sourceIndex;           // c
     double cloudBaseFactor;    // C = R dLambda K / pi / Hc^2
     double perceptionFactor;   // K: 1, or 1700 x scotopic perception

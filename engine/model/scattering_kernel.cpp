@@ -1,0 +1,262 @@
+#include "model/scattering_kernel.h"
+
+#include "model/atmosphere.h"
+#include "model/run_records.h"
+#include "toolkit/function1d.h"
+#include "toolkit/report.h"
+#include "toolkit/sky_mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace pelvor {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double radiansPerDegree = pi / 180.0;
+constexpr double missingValue = -1111.0;  // a spectrum's mark for "no value here"
+
+// Below these the sample direction is too flat, or the level too close to the
+// ground, for the geometry of a contribution.
+constexpr double maxContributionZenith = 1.5697963267948967;  // pi/2 - 0.001, rad
+constexpr double minContributionAltitudeKm = 0.001;
+
+// The band average is a trapezoid over 31 points.
+constexpr int bandIntervals = 30;
+
+// A direction whose cloud opacity (or clear share) is below this skips the term.
+constexpr double negligibleShare = 1e-5;
+
+// Emission of a point source towards a point seen at angle psi from the
+// vertical (cosine cPsi), per unit area.
+double emission(int pattern, double reflection, double uplight, double psi, double cPsi)
+{
+    if (pattern == emissionGarstang)
+        return (2.0 * reflection * (1.0 - uplight) * cPsi + 0.554 * uplight * psi * psi * psi * psi)
+               / (2.0 * pi);
+    return reflection / pi * cPsi;
+}
+
+// Linear interpolation in a row of the scattering table at scattering angle theta.
+double phaseValue(const std::vector<double>& row, double theta)
+{
+    const double x = theta / scatteringAngleStep / 1.0001;
+    const int k = static_cast<int>(x);
+    if (k < scatteringAngleCount - 1)
+        return row[k] + (row[k + 1] - row[k]) * (x - k);
+    return row[scatteringAngleCount - 1];
+}
+
+}  // namespace
+
+SkySampleContext makeSkySampleContext(int sourceIndex, int level, double zenithRad,
+                                      double azimuthRad, double altitudeKm)
+{
+    SkySampleContext context;
+    context.sourceIndex = sourceIndex;
+    context.level = level;
+    context.zenith = zenithRad;
+    context.azimuth = azimuthRad;
+    context.cosZenith = std::cos(zenithRad);
+    context.pointDistance = 0.0;
+    context.pointAzimuth = 0.0;
+    context.altitude = altitudeKm;
+    context.tanZenith = std::tan(zenithRad);
+    return context;
+}
+
+double bandAveragedSpectrum(const LightSourceSet& sources, int sourceIndex, double wavelengthNm,
+                            double bandWidthNm)
+{
+    const Function1D& spectrum = sources.sources[sourceIndex].spectrum;
+    const double step = bandWidthNm / bandIntervals;
+    double x = wavelengthNm - bandWidthNm / 2.0;
+    double sum = 0.0;
+    for (int k = 0; k <= bandIntervals; ++k) {
+        double v = 0.0;
+        if (spectrum.xMin <= x && x <= spectrum.xMax) {
+            v = spectrum.getValue(x);
+            if (k == 0 || k == bandIntervals)
+                v *= 0.5;
+        }
+        sum += v;
+        x += step;
+    }
+    const double mean = sum * (step / bandWidthNm);
+    return mean == missingValue ? 0.0 : mean;
+}
+
+double pointSourceContribution(const LightSourceSet& sources, const Computation& computation,
+                               const SkySampleContext& context, double observerTransmittance,
+                               int mode)
+{
+    const double h = context.altitude;
+    if (context.zenith > maxContributionZenith || h < minContributionAltitudeKm)
+        return 0.0;
+
+    // Angle psi at the point source between the vertical and the scattering
+    // point; q is the squared horizontal distance between them over h^2.
+    const double r = context.pointDistance;
+    const double tanZ = context.tanZenith;
+    double q = r * r / (h * h) + tanZ * tanZ
+               - 2.0 * (r / h) * tanZ * std::cos(context.azimuth - context.pointAzimuth);
+    // q is a square; rounding can take it just below 0 for a point source
+    // right below the scattering point, where its root would be NaN.
+    if (q < 0.0)
+        q = 0.0;
+    const double psi = std::atan(std::sqrt(q));
+    const double cPsi = 1.0 / std::sqrt(q + 1.0);
+
+    const double sourceTransmittance = computation.transmittance[context.level].getValue(psi);
+    const LightSource& source = sources.sources[context.sourceIndex];
+    const double e =
+        emission(sources.emissionPattern, source.reflection, source.uplight, psi, cPsi);
+
+    if (mode == reflectionAtCloudBase)
+        return e * cPsi * cPsi * cPsi * cPsi * observerTransmittance * sourceTransmittance;
+
+    // Cosine of the scattering angle (0 is forward scattering).
+    const double cz = context.cosZenith;
+    const double x =
+        std::clamp((cz * r * r * cPsi / (h * h) - cPsi / cz - cz / cPsi) / 2.0, -1.0, 1.0);
+    const double phase = phaseValue(computation.scatteringTable[context.level], std::acos(x));
+    return e * cPsi * cPsi * observerTransmittance * sourceTransmittance * phase;
+}
+
+double sumOverPointSources(const LightSourceSet& sources, const Computation& computation,
+                           SkySampleContext& context, int mode)
+{
+    const double observerTransmittance =
+        computation.transmittance[context.level].getValue(context.zenith);
+    double sum = 0.0;
+    for (const PointSource& point : sources.sources[context.sourceIndex].pointSources) {
+        context.pointDistance = point.distance;
+        context.pointAzimuth = point.azimuth;
+        sum += pointSourceContribution(sources, computation, context, observerTransmittance, mode)
+               * point.area;
+    }
+    return sum;
+}
+
+double integrateAlongLineOfSight(const LightSourceSet& sources, const Computation& computation,
+                                 SkySampleContext& context, int firstLevel, int endLevel)
+{
+    const std::vector<double>& altitudes = computation.altitudes;
+    double sum = 0.0;
+    for (int a = firstLevel; a < endLevel; ++a) {
+        const double h = altitudes[a];
+        context.level = a;
+        context.altitude = h;
+        const double upper = a + 1 < computation.nrAltitudes ? altitudes[a + 1] : h;
+        const double lower = a > 0 ? altitudes[a - 1] : h;
+        const double weight = (upper - lower) / 2.0;
+        // The ground itself scatters nothing.
+        const double term =
+            a == 0 ? 0.0
+                   : sumOverPointSources(sources, computation, context, scatteringInAir) / (h * h);
+        sum += term * weight;
+    }
+    return sum;
+}
+
+void integrateSkySample(const SkySamplePass& pass, int sample)
+{
+    const LightSourceSet& sources = pass.sources;
+    Computation& computation = pass.computation;
+    const MeshSample& direction = pass.mesh.samples[static_cast<std::size_t>(sample)];
+
+    SkySampleContext context =
+        makeSkySampleContext(pass.sourceIndex, computation.nrBelowCloud - 1,
+                             direction.zenith * radiansPerDegree,
+                             direction.azimuth * radiansPerDegree, sources.data.cloudBase);
+
+    const double airMass = computation.airMass.getValue(context.zenith);
+    const double scale = pass.sourceTerm * pass.perceptionFactor * pass.wavelengthStep * airMass;
+    const double opacity = computation.cloudOpacity[static_cast<std::size_t>(sample)];
+
+    // Light reflected by the cloud base, taken while the context still stands
+    // at the cloud base.
+    const double first =
+        opacity > negligibleShare
+            ? sumOverPointSources(sources, computation, context, reflectionAtCloudBase)
+                  * (2.0 * pass.sourceTerm) * pass.cloudBaseFactor
+            : 0.0;
+    // Light scattered by the air between the ground and the cloud base.
+    const double second =
+        scale * integrateAlongLineOfSight(sources, computation, context, 0,
+                                          computation.nrBelowCloud - 1);
+    // Light scattered by the air above the cloud base.
+    const double top =
+        1.0 - opacity > negligibleShare
+            ? scale * integrateAlongLineOfSight(sources, computation, context,
+                                                computation.nrBelowCloud,
+                                                computation.nrAltitudes - 1)
+            : 0.0;
+
+    computation.radiance[static_cast<std::size_t>(sample)] +=
+        ((1.0 - opacity) * top * (1.0 - sources.data.cloudCover) + opacity * first + second)
+        / 1000000.0;
+
+    static const int period = progressPeriod(std::thread::hardware_concurrency());
+    if (sample % period == 0) {
+        const int sampleCount = static_cast<int>(pass.mesh.samples.size());
+        const double elapsedSeconds = (getTimeMs() - pass.startMs) / 1000.0;
+        const double done =
+            ((static_cast<double>(sample) / sampleCount + pass.sourceIndex) / sources.count
+             + pass.wavelengthIndex)
+            / computation.nrWavels;
+        reportMessage(progressLine(sample, sampleCount, direction.azimuth, direction.zenith,
+                                   first, second, top, elapsedSeconds, done)
+                          .c_str(),
+                      "", statusOk, pass.logFile, reportToBoth);
+    }
+}
+
+void integrateSkyDome(const SkySamplePass& pass)
+{
+    const int sampleCount = static_cast<int>(pass.mesh.samples.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < sampleCount; ++i)
+        integrateSkySample(pass, i);
+}
+
+int progressPeriod(unsigned hardwareThreads)
+{
+    const double threads = std::max(hardwareThreads, 4u);
+    return static_cast<int>(std::round(threads * 0.25)) * 50;
+}
+
+RemainingTime scaleRemainingTime(double seconds)
+{
+    if (seconds < 70.0)
+        return {seconds, "s"};
+    const double minutes = seconds / 60.0;
+    if (minutes < 70.0)
+        return {minutes, "m"};
+    const double hours = minutes / 60.0;
+    if (hours < 30.0)
+        return {hours, "h"};
+    return {hours / 24.0, "d"};
+}
+
+std::string progressLine(int sample, int sampleCount, double azimuthDeg, double zenithDeg,
+                         double first, double second, double top, double elapsedSeconds,
+                         double doneFraction)
+{
+    std::string eta;
+    if (elapsedSeconds > 0.5) {
+        const RemainingTime remaining =
+            scaleRemainingTime((1.0 - doneFraction) * elapsedSeconds / doneFraction);
+        eta = format("  <ETA: %.1f%s>", remaining.value, remaining.unit);
+    }
+    return format("Integrating dome sample [%03d/%03d]:  azimuth: %5.1f, zenith: %5.1f;  "
+                  "FirstPartOfEq30_H = %.4E, SecondPartOfEq30_H = %.4E, "
+                  "SecondPartOfEq30_TOP = %.4E%s",
+                  sample, sampleCount, azimuthDeg, zenithDeg, first, second, top, eta.c_str());
+}
+
+}  // namespace pelvor
