@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace pelvor {
@@ -44,6 +46,7 @@ CloudField emptyField(double radius, double density = 1.0)
 
 double opacity(double sum) { return 1.0 - std::pow(0.995, sum); }
 
+// Runs the OpenMP loops of its scope on `count` threads.
 class ThreadCount {
 public:
     explicit ThreadCount(int count) : previous_(omp_get_max_threads()) { omp_set_num_threads(count); }
@@ -422,8 +425,12 @@ TEST(CloudFieldTest, GenerationReachesTheTargetAndRepeatsForTheSameSeed)
             ASSERT_EQ(a.blobs[j].r, b.blobs[j].r);
         }
     }
-    const SphericalSamplingMesh mesh = meshOf({{0.0, 0.0}, {45.0, 10.0}, {80.0, 200.0}});
-    EXPECT_EQ(parallel.sampleOpacity(mesh), serial->sampleOpacity(mesh));
+    SphericalSamplingMesh mesh;
+    mesh.build(6, 85.0);
+    const std::vector<double> opacities = serial->sampleOpacity(mesh);
+    ASSERT_EQ(opacities.size(), 216u);
+    EXPECT_GT(*std::max_element(opacities.begin(), opacities.end()), 0.0);
+    EXPECT_EQ(parallel.sampleOpacity(mesh), opacities);
 }
 
 }  // namespace
