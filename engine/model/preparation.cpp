@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,7 +31,6 @@ constexpr std::int32_t maxBudget = 100000;
 constexpr double flatExtentKm = 1e-4;  // width or height that stands for a flat box
 constexpr int subPointHalfCount = 49;  // sub-points per cell: (2 * 49 + 1)^2
 constexpr int subPointCount = 9801;
-constexpr double subPointsPerCell = 9801.0;
 // Distance from every side beyond which a point's inside test does not depend on
 // the directions of its rays (their tolerance is 1e-8 km).
 constexpr double nearMarginKm = 1e-6;
@@ -374,7 +374,7 @@ std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int3
         const double cy = (static_cast<double>(row) + 0.5) * d + yMin;
 
         const int hits = countCoveredSubPoints(polygon, cx, cy, h);
-        const double area = (2.0 * h) * (2.0 * h) * hits / subPointsPerCell;
+        const double area = (2.0 * h) * (2.0 * h) * hits / subPointCount;
         if (!(area <= 0.0)) {
             const double dx = cx - referenceX;
             const double dy = cy - referenceY;
