@@ -1,5 +1,7 @@
 #include "model/run_records.h"
 
+#include "model/cloud_field.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -38,6 +40,33 @@ TEST(LightSourceSet, StartsEmptyWithItsPresets)
         EXPECT_TRUE(source.pointSources.empty());
         expectEmptyTable(source.spectrum);
     }
+}
+
+TEST(Computation, StartsEmptyWithTheDriversCloudParameters)
+{
+    auto computation = std::make_unique<Computation>();
+    EXPECT_TRUE(computation->altitudes.empty());
+    EXPECT_TRUE(computation->molecularProfile.empty());
+    EXPECT_TRUE(computation->aerosolProfile.empty());
+    EXPECT_TRUE(computation->scatteringTable.empty());
+    EXPECT_TRUE(computation->transmittance.empty());
+    EXPECT_TRUE(computation->radiance.empty());
+    EXPECT_TRUE(computation->cloudOpacity.empty());
+    expectEmptyTable(computation->scotopic);
+    expectEmptyTable(computation->photopic);
+    expectEmptyTable(computation->airMass);
+    EXPECT_EQ(computation->mesh, nullptr);
+    EXPECT_EQ(computation->cloudField, nullptr);
+
+    const CloudParameters& cloud = computation->cloudParameters;
+    EXPECT_EQ(cloud.cover, 0.15);
+    EXPECT_EQ(cloud.fieldRadius, 200.0);
+    EXPECT_EQ(cloud.volumeMin, 90.0);
+    EXPECT_EQ(cloud.volumeMax, 350.0);
+    EXPECT_EQ(cloud.baseAltitude, 10.0);
+    EXPECT_EQ(cloud.topAltitude, 20.0);
+    EXPECT_EQ(cloud.seed, 0);
+    EXPECT_EQ(cloud.density, 1.0);
 }
 
 }  // namespace
