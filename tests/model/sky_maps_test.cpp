@@ -223,7 +223,8 @@ TEST(RenderSkyMap, MarksSampleDirectionsOnlyOnMeshesOfAtMost5000Triangles)
     for (const int rings : {1, 29}) {  // 6 and 5046 triangles
         SphericalSamplingMesh mesh;
         mesh.build(rings, 85.0);
-        const cv::Mat map = drawAndRead(mesh, std::vector<double>(mesh.triangles.size(), 1.0), true);
+        const std::vector<double> opaque(mesh.triangles.size(), 1.0);
+        const cv::Mat map = drawAndRead(mesh, opaque, true);
         int darkened = 0;
         for (std::size_t i = 0; i < mesh.samples.size(); ++i) {
             const cv::Point dot = mapPixel(mesh.samples[i].zenith, mesh.samples[i].azimuth);
