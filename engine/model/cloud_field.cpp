@@ -3,6 +3,8 @@
 #include "toolkit/polygon.h"
 #include "toolkit/report.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,22 @@ constexpr double degreesToRadians = std::numbers::pi / 180.0;
 // column, the commit loop only adds one sum.
 constexpr long parallelGainColumns = 64;
 constexpr long parallelCommitColumns = 16384;
+
+// Lets the OpenMP runtime size each team by the free processors while it
+// lives. The generation runs two short loops per candidate, one after the
+// other; a loop ends only when every thread of its team has run, so on a busy
+// machine a team larger than the free processors waits far longer than it
+// works. The results do not depend on the team size.
+class AdaptiveTeams {
+public:
+    AdaptiveTeams() : previous_(omp_get_dynamic()) { omp_set_dynamic(1); }
+    ~AdaptiveTeams() { omp_set_dynamic(previous_); }
+    AdaptiveTeams(const AdaptiveTeams&) = delete;
+    AdaptiveTeams& operator=(const AdaptiveTeams&) = delete;
+
+private:
+    int previous_;
+};
 
 double opacityOf(double opticalSum) { return 1.0 - std::pow(0.995, opticalSum); }
 
@@ -273,6 +291,7 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
         return;
     // Generation ends at the first candidate that would take the cover farther
     // from the target.
+    const AdaptiveTeams adaptiveTeams;
     for (;;) {
         Cloud candidate;
         candidate.generate(p, engine);

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace cv {
+class Mat;
+}
+
 namespace pelvor {
 
 // Settings of one cloud field; a plain value record, copied into the field.
@@ -114,6 +118,10 @@ public:
 
     // One opacity per triangle of `mesh`, in triangle order, times the density.
     std::vector<double> sampleOpacity(const SphericalSamplingMesh& mesh) const;
+
+    // The field seen from above: a 4096 x 4096 grey picture of the nearest
+    // column's cover, checkerboard outside the disc (drawn with the pictures).
+    cv::Mat renderTopView() const;
 
     // Steps of the construction: the columns of the disc of radius R, 2.5 per km
     // along each axis, with their tree; and the offer of a candidate cloud, which
