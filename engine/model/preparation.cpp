@@ -5,6 +5,7 @@
 #include "model/configuration.h"
 #include "model/run_records.h"
 #include "toolkit/circle.h"
+#include "toolkit/platform.h"
 #include "toolkit/polygon.h"
 #include "toolkit/vector.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -366,8 +368,14 @@ std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int3
     std::vector<PointSource>& pointSources = source.pointSources;
     const std::size_t before = pointSources.size();
 
+    // The inside test draws random rays from the calling thread's generator.
+    // Each cell starts it from its own seed, so that a cell's area does not
+    // depend on which thread tests it; the main thread's sequence is resumed
+    // afterwards.
+    const unsigned int mainThreadState = random15State();
 #pragma omp parallel for schedule(static)
     for (std::int64_t k = 0; k < cells; ++k) {
+        seedRandom15(static_cast<unsigned int>(k) + 1u);
         const std::int64_t row = k / nx;
         const std::int64_t column = k % nx;
         const double cx = (static_cast<double>(column) + 0.5) * d + xMin;
@@ -384,6 +392,15 @@ std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int3
             pointSources.push_back(point);
         }
     }
+    seedRandom15(mainThreadState);
+
+    // The appends arrive in the order the threads finish; a fixed order makes
+    // every later sum over the point sources independent of the thread count.
+    std::sort(pointSources.begin() + static_cast<std::ptrdiff_t>(before), pointSources.end(),
+              [](const PointSource& a, const PointSource& b) {
+                  return std::tie(a.distance, a.azimuth, a.area)
+                         < std::tie(b.distance, b.azimuth, b.area);
+              });
     return static_cast<std::int32_t>(pointSources.size() - before);
 }
 

@@ -69,4 +69,9 @@ void seedRandom15(unsigned int seed)
     randomState = seed;
 }
 
+unsigned int random15State()
+{
+    return randomState;
+}
+
 }  // namespace pelvor

@@ -36,5 +36,7 @@ bool currentLocalDateTime(LocalDateTime& out);
 inline constexpr int randomMax = 32767;
 int random15();
 void seedRandom15(unsigned int seed);
+// The calling thread's current state; seeding with it resumes the sequence.
+unsigned int random15State();
 
 }  // namespace pelvor

@@ -17,6 +17,11 @@ TEST(Random15, FollowsTheLinearCongruentialSequenceFromSeedOne)
     EXPECT_EQ(random15(), 6334);
     seedRandom15(1);
     EXPECT_EQ(random15(), 41);
+
+    const unsigned int state = random15State();
+    const int next = random15();
+    seedRandom15(state);
+    EXPECT_EQ(random15(), next);
 }
 
 TEST(Random15, StaysWithinFifteenBits)

@@ -1,0 +1,28 @@
+// The run's result table "Pelvor_v6.dat": the settings and light sources of
+// the run, the horizontal and zenith values and one row per sky sample.
+#pragma once
+
+#include "toolkit/report.h"
+
+#include <cstdio>
+
+namespace pelvor {
+
+struct Configuration;
+struct LightSourceSet;
+struct Computation;
+
+inline constexpr const char* resultFileName = "Pelvor_v6.dat";
+
+// Writes the result table into the working folder; 0, or -1 when the file
+// cannot be created (reported to the console and the log).
+Status writeResults(const Configuration& configuration, const LightSourceSet& set,
+                    const Computation& computation, FILE* log);
+
+// The header sections of the table, written to `file`.
+void writeSourceTypeReport(FILE* file, const LightSourceSet& set);
+void writeAtmosphereReport(const Configuration& configuration, const LightSourceSet& set,
+                           FILE* file);
+void writeLightSourceReport(const LightSourceSet& set, FILE* file);
+
+}  // namespace pelvor
