@@ -49,12 +49,13 @@ SphereInSight sphereInSight(const Vector3& eye, const Blob& sphere)
     SphereInSight seen;
     const Vector3 offset = Vector3(sphere.x, sphere.y, sphere.z) - eye;
     const double distance = length(offset);
-    if (!(distance > sphere.r)) {
+    const double radius = std::abs(sphere.r);  // the line test squares the radius
+    if (!(distance > radius)) {
         seen.surroundsEye = true;
         return seen;
     }
     seen.towards = offset * (1.0 / distance);
-    seen.sinRadius = sphere.r / distance;
+    seen.sinRadius = radius / distance;
     seen.cosRadius = std::sqrt(1.0 - seen.sinRadius * seen.sinRadius);
     return seen;
 }
