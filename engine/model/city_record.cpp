@@ -117,9 +117,9 @@ public:
 
 private:
     // Reads the first element of the file that an include names into the record.
-    bool include(std::string path, int depth)
+    bool include(const std::string& written, int depth)
     {
-        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string path = includePath(written);
         if (depth >= maxIncludeDepth || reads_ >= maxIncludeReads || !fileExists(path))
             return false;
         ++reads_;

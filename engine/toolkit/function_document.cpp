@@ -27,12 +27,6 @@ void readLastChild(const Node& node, double& out, std::initializer_list<const ch
             out = getDouble(child);
 }
 
-std::string includePath(std::string path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 // The one loop behind both loaders. Without a `name` to fill (the plain load)
 // names are ignored and a missing include is skipped; with one, a missing
 // include or a failed included document ends the read.
@@ -125,6 +119,12 @@ bool loadFunction(std::string& name, std::string text, Function1D::Builder& buil
 {
     DocumentReader reader(builder, &name);
     return reader.read(std::move(text), 0) && !builder.keypoints.empty();
+}
+
+std::string includePath(std::string written)
+{
+    std::replace(written.begin(), written.end(), '\\', '/');
+    return written;
 }
 
 void readY(const Node& node, double& out)

@@ -21,6 +21,9 @@ namespace pelvor {
 inline constexpr int maxIncludeDepth = 32;
 inline constexpr int maxIncludeReads = 4096;
 
+// The file an include names, as this platform looks it up: every '\' read as '/'.
+std::string includePath(std::string written);
+
 // Loads the document `text` into `builder`; "name" and "label" elements set
 // `name` (left as it was when there is none). False at once when an include's
 // file is missing or an included document fails; otherwise true when the
