@@ -15,7 +15,7 @@ struct City {
     std::array<double, maxVertices> y;  // latitudes of the vertices, degrees
     std::int32_t vertexCount;
 
-    // A placeholder triangle (longitudes 50, 60, 55; latitudes 45, 45, 50).
+    // Starts as the triangle of longitudes 50, 60, 55 and latitudes 45, 45, 50.
     City();
 };
 
