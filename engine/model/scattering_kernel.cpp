@@ -51,6 +51,9 @@ double phaseValue(const std::vector<double>& row, double theta)
     return row[scatteringAngleCount - 1];
 }
 
+// Keeps each worker's table of azimuth cosines from one sample to the next.
+thread_local std::vector<double> azimuthCosines;
+
 }  // namespace
 
 SkySampleContext makeSkySampleContext(int sourceIndex, int level, double zenithRad,
@@ -90,9 +93,13 @@ double bandAveragedSpectrum(const LightSourceSet& sources, int sourceIndex, doub
     return mean == missingValue ? 0.0 : mean;
 }
 
-double pointSourceContribution(const LightSourceSet& sources, const Computation& computation,
-                               const SkySampleContext& context, double observerTransmittance,
-                               int mode)
+namespace {
+
+// The contribution of the context's point source, given the cosine of the
+// azimuth difference between the sample direction and the point source.
+double contribution(const LightSourceSet& sources, const Computation& computation,
+                    const SkySampleContext& context, double observerTransmittance, int mode,
+                    double cosAzimuthDifference)
 {
     const double h = context.altitude;
     if (context.zenith > maxContributionZenith || h < minContributionAltitudeKm)
@@ -103,7 +110,7 @@ double pointSourceContribution(const LightSourceSet& sources, const Computation&
     const double r = context.pointDistance;
     const double tanZ = context.tanZenith;
     double q = r * r / (h * h) + tanZ * tanZ
-               - 2.0 * (r / h) * tanZ * std::cos(context.azimuth - context.pointAzimuth);
+               - 2.0 * (r / h) * tanZ * cosAzimuthDifference;
     // q is a square; rounding can take it just below 0 for a point source
     // right below the scattering point, where its root would be NaN.
     if (q < 0.0)
@@ -127,16 +134,33 @@ double pointSourceContribution(const LightSourceSet& sources, const Computation&
     return e * cPsi * cPsi * observerTransmittance * sourceTransmittance * phase;
 }
 
+}  // namespace
+
+double pointSourceContribution(const LightSourceSet& sources, const Computation& computation,
+                               const SkySampleContext& context, double observerTransmittance,
+                               int mode)
+{
+    return contribution(sources, computation, context, observerTransmittance, mode,
+                        std::cos(context.azimuth - context.pointAzimuth));
+}
+
 double sumOverPointSources(const LightSourceSet& sources, const Computation& computation,
                            SkySampleContext& context, int mode)
 {
     const double observerTransmittance =
         computation.transmittance[context.level].getValue(context.zenith);
+    const std::vector<PointSource>& points = sources.sources[context.sourceIndex].pointSources;
     double sum = 0.0;
-    for (const PointSource& point : sources.sources[context.sourceIndex].pointSources) {
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        const PointSource& point = points[p];
         context.pointDistance = point.distance;
         context.pointAzimuth = point.azimuth;
-        sum += pointSourceContribution(sources, computation, context, observerTransmittance, mode)
+        const double cosAzimuthDifference =
+            context.cosAzimuthDifferences != nullptr
+                ? context.cosAzimuthDifferences[p]
+                : std::cos(context.azimuth - context.pointAzimuth);
+        sum += contribution(sources, computation, context, observerTransmittance, mode,
+                            cosAzimuthDifference)
                * point.area;
     }
     return sum;
@@ -173,6 +197,13 @@ void integrateSkySample(const SkySamplePass& pass, int sample)
         makeSkySampleContext(pass.sourceIndex, computation.nrBelowCloud - 1,
                              direction.zenith * radiansPerDegree,
                              direction.azimuth * radiansPerDegree, sources.data.cloudBase);
+
+    // The azimuth difference to a point source is the same at every level.
+    const std::vector<PointSource>& points = sources.sources[pass.sourceIndex].pointSources;
+    azimuthCosines.resize(points.size());
+    for (std::size_t p = 0; p < points.size(); ++p)
+        azimuthCosines[p] = std::cos(context.azimuth - points[p].azimuth);
+    context.cosAzimuthDifferences = azimuthCosines.data();
 
     const double airMass = computation.airMass.getValue(context.zenith);
     const double scale = pass.sourceTerm * pass.perceptionFactor * pass.wavelengthStep * airMass;

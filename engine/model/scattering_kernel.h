@@ -40,6 +40,10 @@ struct SkySampleContext {
     double pointAzimuth = 0.0;   // azimuth of the current point source, rad
     double altitude = 0.0;       // altitude of the current scattering level or the cloud base, km
     double tanZenith = 0.0;      // tan(zenith), taken once per sample rather than per point source
+    // cos(azimuth - pointAzimuth) for every point source of the light source, in
+    // list order, taken once per sample rather than once per level; none when
+    // the sum over the point sources takes each cosine itself.
+    const double* cosAzimuthDifferences = nullptr;
 };
 
 // The context of sample direction (zenithRad, azimuthRad) at `level` and `altitudeKm`.
