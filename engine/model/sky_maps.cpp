@@ -32,11 +32,11 @@ constexpr double placeTolerance = 0.0001;
 const cv::Scalar white(255, 255, 255);
 const cv::Scalar black(0, 0, 0);
 
-// Fraction of the way from lo to hi on the logarithmic scale ln(v - lo + 1),
-// for lo < v < hi.
-double logScalePosition(double value, double lo, double hi)
+// Distance of `value` above lo on the logarithmic scale ln(v - lo + 1); the
+// fraction of the way from lo to hi is logOffset(v, lo) / logOffset(hi, lo).
+double logOffset(double value, double lo)
 {
-    return (std::log(value - lo + 1.0) - std::log(1.0)) / (std::log(hi - lo + 1.0) - std::log(1.0));
+    return std::log(value - lo + 1.0) - std::log(1.0);
 }
 
 // Polar projection of a sky direction (degrees) onto the canvas: the zenith in
@@ -60,7 +60,8 @@ cv::Scalar opacityGrey(double value, double lo, double hi)
         return black;
     if (value >= hi)
         return white;
-    const double grey = 255.0 * logScalePosition(value, lo, hi);
+    // Scaled to 255 before the division, which decides the rounding of half greys.
+    const double grey = 255.0 * logOffset(value, lo) / logOffset(hi, lo);
     return cv::Scalar(grey, grey, grey);
 }
 
@@ -118,7 +119,7 @@ cv::Scalar paletteColour(double value, double lo, double hi, std::span<const cv:
         return palette.back();
 
     const std::size_t last = palette.size() - 1;
-    const double p = logScalePosition(value, lo, hi) * static_cast<double>(last);
+    const double p = logOffset(value, lo) / logOffset(hi, lo) * static_cast<double>(last);
     if (!std::isfinite(p))  // an infinite bound leaves no scale to place the value on
         return white;
     const double below = std::floor(p);

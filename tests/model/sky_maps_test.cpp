@@ -218,6 +218,22 @@ TEST(RenderSkyMap, DrawsOpacitiesInGreyOnTheLogarithmicScale)
             << l;
 }
 
+TEST(RenderSkyMap, ScalesTheOpacityGreyBeforeDividingByTheScaleLength)
+{
+    // g = 255 (ln(v + 1) - ln 1) / (ln 2 - ln 1); for these opacities g lies
+    // within a rounding step of a half grey, so 255 (ln(v + 1) / ln 2) would
+    // round to the other neighbour.
+    const std::vector<double> values {0.043032646058847712, 0.13782170709443586,
+                                      0.31771576971676496,  0.32130248920561022,
+                                      0.34668437639272209,  0.4453035723628791};
+    const int expected[] = {15, 47, 101, 103, 109, 135};
+    const cv::Mat map = drawAndRead(sixTriangles(), values, true);
+    for (int l = 0; l < 6; ++l)
+        EXPECT_EQ(map.at<cv::Vec3b>(insideTriangle(l)),
+                  cv::Vec3b(expected[l], expected[l], expected[l]))
+            << l;
+}
+
 TEST(RenderSkyMap, MarksSampleDirectionsOnlyOnMeshesOfAtMost5000Triangles)
 {
     for (const int rings : {1, 29}) {  // 6 and 5046 triangles
