@@ -337,8 +337,10 @@ GridShape gridShape(const LightSource& source, std::int32_t budget)
     const double fy = f * height / width;
     if (!std::isfinite(f) || !std::isfinite(fy))
         return shape;
-    shape.columns = roundToInt(f);
-    shape.rows = roundToInt(fy);
+    // Rounded half away from zero first: roundToInt alone takes the double just
+    // below one half up to 1. The conversion of the whole number then saturates.
+    shape.columns = roundToInt(std::round(f));
+    shape.rows = roundToInt(std::round(fy));
     if (shape.columns == 0) {
         shape.columns = 1;
         shape.rows = budget;

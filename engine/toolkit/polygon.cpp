@@ -185,7 +185,7 @@ Edge::Edge(const Vector2& start, const Vector2& end) : origin(start)
     const double s = squaredLength(d);
     if (s != 0.0) {  // a NaN counts as not zero
         length = std::sqrt(s);
-        direction = d / length;
+        direction = d.normalized();  // each component divided by the length
     } else {
         direction = d;
         length = 0.0;

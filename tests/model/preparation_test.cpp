@@ -177,6 +177,20 @@ TEST(GridShape, FollowsTheBoundingBox)
     }
 }
 
+TEST(GridShape, RoundsTheCountsHalfAwayFromZero)
+{
+    // For this box the row count works out as 0.49999999999999994, the double
+    // just below one half: it rounds to 0 rows, so the box gets one row of as
+    // many cells as the budget.
+    LightSource source;
+    source.xMax = 4000.000000000001;
+    source.yMax = 1.0;
+    const GridShape shape = gridShape(source, 1000);
+    EXPECT_EQ(shape.rows, 1);
+    EXPECT_EQ(shape.columns, 1000);
+    EXPECT_DOUBLE_EQ(shape.cellSide, 4.0);
+}
+
 TEST(GridShape, GivesNoCellsForABoxThatIsNotFinite)
 {
     LightSource source;

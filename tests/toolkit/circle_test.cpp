@@ -56,6 +56,21 @@ TEST(ConvexHull, CounterClockwiseFromThePivotWithoutInnerPoints)
     EXPECT_EQ(turned, (std::vector<Vector2>{{1.0, 1.0}, {3.0, 1.0}, {2.0, 5.0}, {0.0, 3.0}}));
 }
 
+TEST(ConvexHull, APointJustOffASideIsDroppedWithinTheTolerance)
+{
+    // (2 + e, 1) bulges out of the square's right side; the turn there is -2e.
+    // Below the tolerance it counts as straight on and is dropped, above it
+    // the point is a corner of the hull.
+    for (const double e : {4e-9, 6e-9}) {
+        const Vector2 bulge(2.0 + e, 1.0);
+        std::vector<Vector2> points = {{0.0, 0.0}, {2.0, 0.0}, bulge, {2.0, 2.0}, {0.0, 2.0}};
+        const std::vector<Vector2> hull = convexHull(points);
+        const std::vector<Vector2> square = {{0.0, 0.0}, {2.0, 0.0}, {2.0, 2.0}, {0.0, 2.0}};
+        const std::vector<Vector2> pentagon = {{0.0, 0.0}, {2.0, 0.0}, bulge, {2.0, 2.0}, {0.0, 2.0}};
+        EXPECT_EQ(hull, e < 5e-9 ? square : pentagon) << e;
+    }
+}
+
 TEST(ConvexHull, ContainsEveryPointAndTurnsLeft)
 {
     std::mt19937 rng(4242);

@@ -195,6 +195,12 @@ TEST(Edge, HasUnitDirectionAndLength)
     EXPECT_NEAR(side.direction.x(), 0.6, 1e-15);
     EXPECT_NEAR(side.direction.y(), 0.8, 1e-15);
 
+    // Each component is divided by the length, like a normalised vector;
+    // multiplying by the reciprocal would give 7 * (1 / √50), one bit off.
+    const Edge slanted({0.0, 0.0}, {7.0, 1.0});
+    EXPECT_EQ(slanted.direction.x(), 7.0 / std::sqrt(50.0));
+    EXPECT_EQ(slanted.direction, Vector2(7.0, 1.0).normalized());
+
     const Edge point({2.0, 3.0}, {2.0, 3.0});
     EXPECT_EQ(point.direction, Vector2(0.0, 0.0));
     EXPECT_EQ(point.length, 0.0);
