@@ -17,7 +17,6 @@ namespace pelvor {
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double radiansPerDegree = pi / 180.0;
 constexpr double missingValue = -1111.0;  // a spectrum's mark for "no value here"
 
 // Below these the sample direction is too flat, or the level too close to the
@@ -193,10 +192,11 @@ void integrateSkySample(const SkySamplePass& pass, int sample)
     Computation& computation = pass.computation;
     const MeshSample& direction = pass.mesh.samples[static_cast<std::size_t>(sample)];
 
+    // Degrees to radians as degrees x pi / 180, the product taken first.
     SkySampleContext context =
         makeSkySampleContext(pass.sourceIndex, computation.nrBelowCloud - 1,
-                             direction.zenith * radiansPerDegree,
-                             direction.azimuth * radiansPerDegree, sources.data.cloudBase);
+                             direction.zenith * pi / 180.0, direction.azimuth * pi / 180.0,
+                             sources.data.cloudBase);
 
     // The azimuth difference to a point source is the same at every level.
     const std::vector<PointSource>& points = sources.sources[pass.sourceIndex].pointSources;

@@ -339,6 +339,33 @@ TEST_F(SkySampleTest, TermsTakeTheirLevelsAndScales)
     EXPECT_NEAR(sampleValue(0.4, 0.25), mixed, 1e-12 * mixed);
 }
 
+// A sample's angles become radians as degrees x pi / 180, the product taken
+// first. The directions are ones where dividing by 180 after the product
+// gives other bits than multiplying by a precomputed pi / 180.
+TEST_F(SkySampleTest, SampleAnglesBecomeRadiansAsDegreesTimesPiOver180)
+{
+    mesh.samples = {{23.0, 145.0}, {47.1, 250.0}, {61.2, 145.0}};
+    computation.cloudOpacity = {0.3, 0.6, 0.9};
+    sources->data.cloudCover = 0.25;
+    for (int i = 0; i < 3; ++i) {
+        const MeshSample& direction = mesh.samples[i];
+        ASSERT_NE(direction.zenith * pi / 180.0, direction.zenith * degree);
+        const double zenith = direction.zenith * pi / 180.0;
+        SkySampleContext context =
+            makeSkySampleContext(0, 2, zenith, direction.azimuth * pi / 180.0, 3.0);
+        const double scale = 2.5 * 1.7 * 5.0 * computation.airMass.getValue(zenith);
+        const double first =
+            sumOverPointSources(*sources, computation, context, reflectionAtCloudBase) * (2.0 * 2.5)
+            * 0.04;
+        const double second = scale * integrateAlongLineOfSight(*sources, computation, context, 0, 2);
+        const double top = scale * integrateAlongLineOfSight(*sources, computation, context, 3, 4);
+        const double o = computation.cloudOpacity[i];
+        integrateSkySample(pass(), i);
+        EXPECT_EQ(computation.radiance[i], ((1.0 - o) * top * 0.75 + o * first + second) / 1e6)
+            << direction.zenith << " " << direction.azimuth;
+    }
+}
+
 TEST_F(SkySampleTest, OpacityAndCoverSelectTheTerms)
 {
     const double below = sampleValue(0.0, 1.0);  // cover 1: nothing from above the clouds
