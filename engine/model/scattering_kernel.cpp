@@ -17,7 +17,6 @@ namespace pelvor {
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double radiansPerDegree = pi / 180.0;
 constexpr double missingValue = -1111.0;  // a spectrum's mark for "no value here"
 
 // Below these the sample direction is too flat, or the level too close to the
@@ -35,9 +34,11 @@ constexpr double negligibleShare = 1e-5;
 // vertical (cosine cPsi), per unit area.
 double emission(int pattern, double reflection, double uplight, double psi, double cPsi)
 {
-    if (pattern == emissionGarstang)
-        return (2.0 * reflection * (1.0 - uplight) * cPsi + 0.554 * uplight * psi * psi * psi * psi)
-               / (2.0 * pi);
+    if (pattern == emissionGarstang) {
+        const double psiSquared = psi * psi;
+        const double psi4 = psiSquared * psiSquared;
+        return (2.0 * reflection * (1.0 - uplight) * cPsi + 0.554 * uplight * psi4) / (2.0 * pi);
+    }
     return reflection / pi * cPsi;
 }
 
@@ -117,6 +118,8 @@ double contribution(const LightSourceSet& sources, const Computation& computatio
         q = 0.0;
     const double psi = std::atan(std::sqrt(q));
     const double cPsi = 1.0 / std::sqrt(q + 1.0);
+    // Powers of cPsi (and of r below) are factors of their own in the products.
+    const double cPsiSquared = cPsi * cPsi;
 
     const double sourceTransmittance = computation.transmittance[context.level].getValue(psi);
     const LightSource& source = sources.sources[context.sourceIndex];
@@ -124,14 +127,14 @@ double contribution(const LightSourceSet& sources, const Computation& computatio
         emission(sources.emissionPattern, source.reflection, source.uplight, psi, cPsi);
 
     if (mode == reflectionAtCloudBase)
-        return e * cPsi * cPsi * cPsi * cPsi * observerTransmittance * sourceTransmittance;
+        return e * (cPsiSquared * cPsiSquared) * observerTransmittance * sourceTransmittance;
 
     // Cosine of the scattering angle (0 is forward scattering).
     const double cz = context.cosZenith;
     const double x =
-        std::clamp((cz * r * r * cPsi / (h * h) - cPsi / cz - cz / cPsi) / 2.0, -1.0, 1.0);
+        std::clamp((cz * (r * r) * cPsi / (h * h) - cPsi / cz - cz / cPsi) / 2.0, -1.0, 1.0);
     const double phase = phaseValue(computation.scatteringTable[context.level], std::acos(x));
-    return e * cPsi * cPsi * observerTransmittance * sourceTransmittance * phase;
+    return e * cPsiSquared * observerTransmittance * sourceTransmittance * phase;
 }
 
 }  // namespace
@@ -193,10 +196,11 @@ void integrateSkySample(const SkySamplePass& pass, int sample)
     Computation& computation = pass.computation;
     const MeshSample& direction = pass.mesh.samples[static_cast<std::size_t>(sample)];
 
+    // Degrees to radians as degrees x pi / 180, the product taken first.
     SkySampleContext context =
         makeSkySampleContext(pass.sourceIndex, computation.nrBelowCloud - 1,
-                             direction.zenith * radiansPerDegree,
-                             direction.azimuth * radiansPerDegree, sources.data.cloudBase);
+                             direction.zenith * pi / 180.0, direction.azimuth * pi / 180.0,
+                             sources.data.cloudBase);
 
     // The azimuth difference to a point source is the same at every level.
     const std::vector<PointSource>& points = sources.sources[pass.sourceIndex].pointSources;

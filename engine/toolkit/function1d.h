@@ -46,7 +46,7 @@ struct Function1D {
     class Builder {
     public:
         explicit Builder(Function1D& table);
-        ~Builder();
+        virtual ~Builder();
         Builder(const Builder&) = delete;
         Builder& operator=(const Builder&) = delete;
 

@@ -97,6 +97,7 @@ Node parseNode(std::string& text, bool withChildren)
         }
         if (gt == lt + 1) {
             text.erase(0, gt + 1);
+            withChildren = true;  // the repeated parse always reads children
             continue;
         }
         node.name = text.substr(lt + 1, gt - lt - 1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -203,6 +204,59 @@ std::vector<SkySampleContext> randomGeometries()
     return contexts;
 }
 
+// The contribution written term by term from its formulas: a square or a
+// fourth power is a factor of its own, and products and quotients run from
+// left to right.
+double formulaContribution(const LightSourceSet& sources, const Computation& computation,
+                           const SkySampleContext& context, double to, int mode)
+{
+    const double h = context.altitude;
+    if (context.zenith > 1.5697963267948967 || h < 0.001)
+        return 0.0;
+    const double r = context.pointDistance;
+    const double tanZ = context.tanZenith;
+    const double q = std::max(0.0, r * r / (h * h) + tanZ * tanZ
+                                       - 2.0 * (r / h) * tanZ
+                                             * std::cos(context.azimuth - context.pointAzimuth));
+    const double psi = std::atan(std::sqrt(q));
+    const double cPsi = 1.0 / std::sqrt(q + 1.0);
+    const double psiSquared = psi * psi;
+    const double psi4 = psiSquared * psiSquared;
+    const double cPsi2 = cPsi * cPsi;
+    const double cPsi4 = cPsi2 * cPsi2;
+    const double ts = computation.transmittance[context.level].getValue(psi);
+    const LightSource& source = sources.sources[context.sourceIndex];
+    const double g = source.reflection;
+    const double f = source.uplight;
+    const double e = sources.emissionPattern == emissionGarstang
+                         ? (2.0 * g * (1.0 - f) * cPsi + 0.554 * f * psi4) / (2.0 * pi)
+                         : g / pi * cPsi;
+    if (mode == reflectionAtCloudBase)
+        return e * cPsi4 * to * ts;
+    const double cz = context.cosZenith;
+    const double x =
+        std::clamp((cz * (r * r) * cPsi / (h * h) - cPsi / cz - cz / cPsi) / 2.0, -1.0, 1.0);
+    const std::vector<double>& row = computation.scatteringTable[context.level];
+    const double angle = std::acos(x) / scatteringAngleStep / 1.0001;
+    const int k = static_cast<int>(angle);
+    const double p = k < 60 ? row[k] + (row[k + 1] - row[k]) * (angle - k) : row[60];
+    return e * cPsi2 * to * ts * p;
+}
+
+TEST_F(KernelTest, ContributionFollowsItsFormulasTermByTerm)
+{
+    for (const int pattern : {emissionCosineLaw, emissionGarstang}) {
+        sources->emissionPattern = pattern;
+        for (const SkySampleContext& context : randomGeometries()) {
+            for (const int mode : {scatteringInAir, reflectionAtCloudBase})
+                ASSERT_EQ(contribution(context, 0.8, mode),
+                          formulaContribution(*sources, computation, context, 0.8, mode))
+                    << "pattern " << pattern << " mode " << mode << " zenith " << context.zenith
+                    << " h " << context.altitude << " r " << context.pointDistance;
+        }
+    }
+}
+
 TEST_F(KernelTest, GarstangWithoutUplightEqualsTheCosineLaw)
 {
     sources->sources[0].uplight = 0.0;
@@ -337,6 +391,34 @@ TEST_F(SkySampleTest, TermsTakeTheirLevelsAndScales)
     EXPECT_NEAR(sampleValue(1.0, 0.0), (first + second) / 1e6, 1e-12 * (first + second) / 1e6);
     const double mixed = (0.6 * top * 0.75 + 0.4 * first + second) / 1e6;
     EXPECT_NEAR(sampleValue(0.4, 0.25), mixed, 1e-12 * mixed);
+}
+
+// A sample's angles become radians as degrees x pi / 180, the product taken
+// first. The directions are ones where dividing by 180 after the product
+// gives other bits than multiplying by a precomputed pi / 180.
+TEST_F(SkySampleTest, SampleAnglesBecomeRadiansAsDegreesTimesPiOver180)
+{
+    mesh.samples = {{23.0, 145.0}, {47.1, 250.0}, {61.2, 145.0}};
+    computation.cloudOpacity = {0.3, 0.6, 0.9};
+    sources->data.cloudCover = 0.25;
+    for (int i = 0; i < 3; ++i) {
+        const MeshSample& direction = mesh.samples[i];
+        ASSERT_NE(direction.zenith * pi / 180.0, direction.zenith * degree);
+        const double zenith = direction.zenith * pi / 180.0;
+        SkySampleContext context =
+            makeSkySampleContext(0, 2, zenith, direction.azimuth * pi / 180.0, 3.0);
+        const double scale = 2.5 * 1.7 * 5.0 * computation.airMass.getValue(zenith);
+        const double first =
+            sumOverPointSources(*sources, computation, context, reflectionAtCloudBase) * (2.0 * 2.5)
+            * 0.04;
+        const double second =
+            scale * integrateAlongLineOfSight(*sources, computation, context, 0, 2);
+        const double top = scale * integrateAlongLineOfSight(*sources, computation, context, 3, 4);
+        const double o = computation.cloudOpacity[i];
+        integrateSkySample(pass(), i);
+        EXPECT_EQ(computation.radiance[i], ((1.0 - o) * top * 0.75 + o * first + second) / 1e6)
+            << direction.zenith << " " << direction.azimuth;
+    }
 }
 
 TEST_F(SkySampleTest, OpacityAndCoverSelectTheTerms)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,12 @@ TEST(FunctionBuilder, OneKeypointGivesAConstant)
     expectTable(table, {2.0}, 5.0, 5.0, 0.0);
     for (double x : {-1e9, 4.999, 5.0, 5.001, 1e9})
         EXPECT_EQ(table.getValue(x), 2.0) << "x = " << x;
+}
+
+TEST(FunctionBuilder, BuildsInItsVirtualDestructor)
+{
+    EXPECT_TRUE(std::has_virtual_destructor_v<Function1D::Builder>);
+    EXPECT_FALSE(std::is_polymorphic_v<Function1D>);
 }
 
 TEST(FunctionBuilder, FailedBuilderLeavesTheTargetAlone)

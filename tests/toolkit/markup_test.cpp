@@ -163,6 +163,15 @@ TEST(ParseNode, EmptyTagIsDroppedAndParsingEnds)
     std::string only = "<><><>";
     EXPECT_FALSE(parseNode(only, true).nonEmpty);
     EXPECT_TRUE(only.empty());
+
+    // The parse that starts again behind the empty tag reads children even
+    // when the call did not ask for them.
+    std::string text = "<><a><b>1</b></a>rest";
+    const Node a = parseNode(text, false);
+    EXPECT_EQ(a.name, "a");
+    ASSERT_EQ(a.children.size(), 1u);
+    EXPECT_EQ(a.children[0].name, "b");
+    EXPECT_EQ(text, "rest");
 }
 
 TEST(ParseNode, EveryLoopOverADocumentEnds)
