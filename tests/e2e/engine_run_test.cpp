@@ -48,15 +48,6 @@ std::string smallConfiguration(const std::string& extra = "", int towns = 1)
     return text + "</configuration>\n";
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::size_t indexOf(const std::vector<std::string>& lines, const std::string& prefix,
                     std::size_t from = 0)
 {
@@ -106,7 +97,7 @@ TEST(EngineRun, SmallConfigurationWritesLogAndResultTable)
               std::string::npos);
     EXPECT_EQ(log.find("ERROR("), std::string::npos);
 
-    const std::vector<std::string> lines = linesOf(test::readText(dir / "Pelvor_v6.dat"));
+    const std::vector<std::string> lines = test::linesOf(test::readText(dir / "Pelvor_v6.dat"));
     ASSERT_GT(lines.size(), 10u);
     EXPECT_EQ(lines[0], " ");
     EXPECT_EQ(lines[1],

@@ -15,15 +15,6 @@
 namespace pelvor {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // A finished run with one light source and a six-sample sky.
 struct FinishedRun {
     Configuration configuration;
@@ -59,7 +50,7 @@ struct FinishedRun {
         test::ScratchDir dir("result-file");
         test::WorkingDir working(dir.path());
         EXPECT_EQ(writeResults(configuration, *set, *computation, nullptr), statusOk);
-        return linesOf(test::readText(dir / resultFileName));
+        return test::linesOf(test::readText(dir / resultFileName));
     }
 };
 

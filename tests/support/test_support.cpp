@@ -70,6 +70,15 @@ std::string readText(const fs::path& file)
     return content.str();
 }
 
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 ProgramRun runProgram(const std::string& program, const std::string& arguments,
                       const fs::path& folder)
 {

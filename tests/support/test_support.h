@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pelvor::test {
 
@@ -35,6 +36,9 @@ private:
 
 void writeText(const std::filesystem::path& file, const std::string& content);
 std::string readText(const std::filesystem::path& file);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
 
 // Output and exit status of a finished program.
 struct ProgramRun {
