@@ -81,7 +81,7 @@ Status runDriver(int argc, char** argv)
         std::string text;
         if (fileExists(configurationFileName))
             text = readFile(configurationFileName);
-        const Node document = text.empty() ? Node() : parseNode(text, true);
+        const Node document = parseNode(text, true);  // the empty node for no text
         accepted = readConfiguration(*configuration, document);
     }
 
@@ -110,9 +110,6 @@ Status runDriver(int argc, char** argv)
         if (log != nullptr)
             std::fclose(log);
     }
-    configuration.reset();
-    computation.reset();
-    set.reset();
     return code;
 }
 
