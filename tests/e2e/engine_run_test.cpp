@@ -124,6 +124,60 @@ TEST(EngineRun, SmallConfigurationWritesLogAndResultTable)
     EXPECT_GT(value, 0.0);
 }
 
+TEST(EngineRun, ConfiguredDataSetsReachTheCalculation)
+{
+    // Each curve has its own number of samples, unlike the built-in tables of
+    // two; the obstacle stands 70 degrees high from north to south through east.
+    test::ScratchDir dir("engine-data-sets");
+    test::writeText(dir / "Pelvor_v6.cfg",
+                    smallConfiguration("<asym_parameter><values>380 0.62\n580 0.62\n780 0.62"
+                                       "</values></asym_parameter>\n"
+                                       "<single_scattering_albedo><values>380 0.55\n480 0.55\n"
+                                       "580 0.55\n680 0.55\n780 0.55</values>"
+                                       "</single_scattering_albedo>\n"
+                                       "<cloud_reflectance><values>380 0.3\n430 0.3\n480 0.3\n"
+                                       "530 0.3\n580 0.3\n630 0.3\n680 0.3\n730 0.3\n780 0.3"
+                                       "</values></cloud_reflectance>\n"
+                                       "<masking><values>0 70\n180 70</values></masking>\n"));
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_EQ(log.find("ERROR("), std::string::npos);
+    EXPECT_NE(log.find("asym_par=0.62\tssa=0.55\t"), std::string::npos);
+    EXPECT_EQ(log.find("ssa=0.90"), std::string::npos);
+    for (const char* azimuth : {"30.00", "90.00", "150.00"})
+        EXPECT_NE(log.find(std::string("sky element (a=") + azimuth
+                           + " [deg], z=56.67 [deg]) is masked by an obstacle"),
+                  std::string::npos)
+            << azimuth;
+    EXPECT_EQ(log.find("sky element (a=210.00"), std::string::npos);
+
+    const std::vector<std::string> lines = test::linesOf(test::readText(dir / "Pelvor_v6.dat"));
+    for (const char* record :
+         {" Asymmetry parameter (at 5 discrete wavelengths) read successfuly from dust_asm.spc ",
+          " Single scattering albedo (at 7 discrete wavelengths) read successfuly from "
+          "dust_ssa.spc ",
+          " Cloud reflectance (at 11 discrete wavelengths) read successfuly from cloud.spc ",
+          " Masking (at 10000 azimuth angles) read successfuly from masking.dat "})
+        EXPECT_LT(indexOf(lines, record), lines.size()) << record;
+
+    // The three samples behind the obstacle share 2.5 % of their ring's mean.
+    const std::size_t data = indexOf(lines, " data: ");
+    ASSERT_EQ(lines.size(), data + 1 + 1 + 6);
+    std::vector<double> values;
+    for (std::size_t i = data + 2; i < lines.size(); ++i) {
+        std::istringstream row(lines[i]);
+        double z = 0.0, a = 0.0, value = 0.0;
+        row >> z >> a >> value;
+        values.push_back(value);
+    }
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_EQ(values[0], values[2]);
+    for (std::size_t i = 3; i < 6; ++i)
+        EXPECT_GT(values[i], 10.0 * values[0]) << i;
+}
+
 TEST(EngineRun, MissingDataAtTheLastWavelengthEndsTheRunWithoutResults)
 {
     // Energetic mode over 400..780 nm in two wavelengths; the asymmetry
