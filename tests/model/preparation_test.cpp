@@ -476,6 +476,10 @@ TEST(PreprocessCities, PreparesEveryTownInOrder)
     configuration->cities.back().sourceFiles.clear();
     configuration->cities.push_back(town("Gamma", 1, -8, 2, -6));
     configuration->cities.back().sourceFiles = {"<config>"};
+    // Gamma's outline runs clockwise.
+    Polygon& gamma = configuration->cities.back().polygon;
+    std::reverse(gamma.points.begin(), gamma.points.end());
+    gamma.update();
     Preparation preparation("prepare-towns");
     ASSERT_EQ(preparation.run(*configuration), 0);
 
@@ -526,7 +530,10 @@ TEST(PreprocessCities, PreparesEveryTownInOrder)
                          0),
               0u)
         << body;
-    EXPECT_NE(body.find(" Preprocessed city: 'Gamma': \n"), std::string::npos);
+    EXPECT_NE(body.find(" Preprocessed city: 'Gamma': \n"
+                        "    Polygon area: 2.00 km^2 \n"),
+              std::string::npos)
+        << body;
 }
 
 TEST(PreprocessCities, LogsAOneVertexTownWithoutAPicture)
