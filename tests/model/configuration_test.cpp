@@ -308,6 +308,50 @@ TEST_F(ConfigurationCurves, SynonymsAndIncludedFiles)
     EXPECT_EQ(c.photopic.count, 91u);
 }
 
+TEST(ReadConfiguration, EveryCurveNameFillsItsOwnCurve)
+{
+    using C = Configuration;
+    struct Case {
+        const char* name;
+        Function1D C::*curve;
+    };
+    const Case cases[] = {
+        {"photopic_perception_function", &C::photopic},
+        {"photopic_perception", &C::photopic},
+        {"photopic_function", &C::photopic},
+        {"photopic", &C::photopic},
+        {"scotopic_perception_function", &C::scotopic},
+        {"scotopic_perception", &C::scotopic},
+        {"scotopic_function", &C::scotopic},
+        {"scotopic", &C::scotopic},
+        {"asym_parameter", &C::asymParameter},
+        {"asym_param", &C::asymParameter},
+        {"single_scattering_albedo", &C::singleScatteringAlbedo},
+        {"single_scatt_albedo", &C::singleScatteringAlbedo},
+        {"cloud_reflectance", &C::cloudReflectance},
+        {"rho_reflectance", &C::cloudReflectance},
+        {"reflectance", &C::cloudReflectance},
+        {"masking", &C::masking},
+    };
+    const Configuration builtIn;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Configuration c;
+        const std::string name = k.name;
+        ASSERT_TRUE(
+            readBody(c, "<" + name + "><values>200 0.25\n300 0.75</values></" + name + ">"));
+        const Function1D& read = c.*k.curve;
+        EXPECT_EQ(read.xMin, 200.0 - 1e-4);
+        EXPECT_NEAR(read.getValue(250.0), 0.5, 1e-9);
+        // Every other curve keeps its built-in table.
+        for (const Case& other : cases) {
+            if (other.curve == k.curve)
+                continue;
+            EXPECT_EQ((c.*other.curve).values, (builtIn.*other.curve).values) << other.name;
+        }
+    }
+}
+
 TEST_F(ConfigurationCurves, DocumentWithoutKeypointsKeepsTheTable)
 {
     Configuration c;
