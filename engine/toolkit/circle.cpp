@@ -94,8 +94,13 @@ std::vector<Vector2> convexHull(std::vector<Vector2>& points)
 
 Circle makeCircumcircle(const Vector2& a, const Vector2& b, const Vector2& c)
 {
+    // Worked relative to a and moved back at the end: far from the origin the
+    // squared absolute coordinates would cancel away the last digits of a small
+    // circle, enough to lose one of its own three points.
+    const Vector2 u = b - a;
+    const Vector2 w = c - a;
     // Twice the signed area.
-    const double g = a.x() * (b.y() - c.y()) - a.y() * (b.x() - c.x()) + b.x() * c.y() - c.x() * b.y();
+    const double g = u.x() * w.y() - w.x() * u.y();
     if (std::abs(g) < geometryTolerance) {
         if (length(b - a) < geometryTolerance)
             return diameterCircle(b, c);
@@ -103,15 +108,10 @@ Circle makeCircumcircle(const Vector2& a, const Vector2& b, const Vector2& c)
             return diameterCircle(a, b);
         return invalidCircle;
     }
-    const double a2 = a.x() * a.x() + a.y() * a.y();
-    const double b2 = b.x() * b.x() + b.y() * b.y();
-    const double c2 = c.x() * c.x() + c.y() * c.y();
-    const double rx = (a.y() - c.y()) * b2 + (c.y() - b.y()) * a2 + (b.y() - a.y()) * c2;
-    const double ry = (c.x() - a.x()) * b2 + (b.x() - c.x()) * a2 + (a.x() - b.x()) * c2;
-    const double s = (c.y() * a.x() - c.x() * a.y()) * b2 + (c.x() * b.y() - b.x() * c.y()) * a2 +
-                     (b.x() * a.y() - b.y() * a.x()) * c2;
-    return Circle{Vector2(rx / (-2.0 * g), ry / (-2.0 * g)),
-                  std::sqrt((ry * ry + rx * rx - 4.0 * g * s) / (4.0 * g * g))};
+    const double u2 = squaredLength(u);
+    const double w2 = squaredLength(w);
+    const Vector2 offset((w.y() * u2 - u.y() * w2) / (2.0 * g), (u.x() * w2 - w.x() * u2) / (2.0 * g));
+    return Circle{a + offset, length(offset)};
 }
 
 Circle makeCircleThreePoints(const Vector2& a, const Vector2& b, const Vector2& c)
@@ -184,11 +184,12 @@ Circle makeCircle(const std::vector<Vector2>& points)
         const Vector2& p = points[i];
         if (!c.isInvalid() && c.contains(p))
             continue;
-        // A circle with p on its boundary that holds the points before it.
+        // A circle with p on its boundary that holds the points before it. p
+        // lies on every circle built here, so it never pairs with itself.
         Circle withP{p, 0.0};
-        for (std::size_t j = 0; j <= i; ++j) {
+        for (std::size_t j = 0; j < i; ++j) {
             const Vector2& q = points[j];
-            if (withP.contains(q))
+            if (q == p || withP.contains(q))
                 continue;
             withP = withP.radius == 0.0 ? diameterCircle(q, p) : makeCircleTwoPoints(points, j + 1, p, q);
         }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace pelvor {
@@ -233,6 +235,50 @@ TEST(MinimalEnclosingCircle, HoldsEveryPointAndIsNoLargerThanBruteForce)
         ASSERT_FALSE(best.isInvalid());
         EXPECT_LE(circle.radius, best.radius + 1e-9) << "round " << round;
     }
+}
+
+// A town of a few km seen from 100 to 300 km: the circle's last digits must not
+// drown in the squares of the distance.
+TEST(MinimalEnclosingCircle, SmallOutlinesFarFromTheOriginKeepTheirCircle)
+{
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int round = 0; round < 400; ++round) {
+        const double sizeKm = 0.5 + 2.5 * unit(rng);
+        const double distanceKm = 100.0 + 200.0 * unit(rng);
+        const double bearing = 2.0 * std::numbers::pi * unit(rng);
+        const Vector2 middle(distanceKm * std::sin(bearing), distanceKm * std::cos(bearing));
+        // A star-shaped outline: vertices at rising angles, at random distances from its middle.
+        const int n = 20 + round % 61;
+        std::vector<double> angles;
+        for (int i = 0; i < n; ++i)
+            angles.push_back(2.0 * std::numbers::pi * unit(rng));
+        std::sort(angles.begin(), angles.end());
+        std::vector<Vector2> points;
+        for (const double angle : angles) {
+            const double reach = sizeKm * (0.2 + 0.3 * unit(rng));
+            points.push_back(middle + Vector2(reach * std::cos(angle), reach * std::sin(angle)));
+        }
+        const std::vector<Vector2> original = points;
+        const Circle circle = minimalEnclosingCircle(points);
+        const Circle best = bruteForceCircle(original);
+        ASSERT_FALSE(best.isInvalid());
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " vertices, "
+                                        << distanceKm << " km out");
+        ASSERT_FALSE(circle.isInvalid());
+        EXPECT_GT(circle.radius, 0.0);
+        for (const Vector2& p : original)
+            EXPECT_TRUE(circle.contains(p));
+        EXPECT_LE(circle.radius, best.radius + 1e-9);
+    }
+
+    // Three vertices of a 1 km town about 100 km out.
+    std::vector<Vector2> triangle = {{61.573325193154965, 79.337634411686878},
+                                     {60.705085208823576, 79.455567785696346},
+                                     {61.070487111953653, 78.659149915671833}};
+    const Circle best = bruteForceCircle(triangle);
+    expectCircle(minimalEnclosingCircle(triangle), best.centre, best.radius, 1e-12);
+    EXPECT_NEAR(best.radius, 0.5, 1e-12);
 }
 
 }  // namespace

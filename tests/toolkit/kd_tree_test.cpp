@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -171,6 +172,77 @@ TEST(KdTreeBuild, NodeWhoseItemsShareTheSplitCoordinateBecomesALeaf)
     EXPECT_FALSE(root.left->left);
     EXPECT_EQ(root.left->items.size(), 20u);
     EXPECT_TRUE(std::isnan(root.left->split));
+}
+
+// One node of a tree in preorder: an internal node's split, or a leaf's count.
+struct NodeShape {
+    bool leaf;
+    std::uint32_t axis;
+    double split;
+    double lo;
+    double hi;
+    std::uint64_t count;
+};
+
+void flatten(const KdNode<2>& node, std::vector<NodeShape>& shape)
+{
+    shape.push_back({!node.items.empty(), node.axis, node.split, node.lo, node.hi, node.count});
+    if (node.left)
+        flatten(*node.left, shape);
+    if (node.right)
+        flatten(*node.right, shape);
+}
+
+TEST(KdTreeBuild, NodesBelowTheRootSplitTheirNarrowedBoxes)
+{
+    // A: 16 items (0..15, 5). D: 17 items (100, 0 .. 8 in steps of 0.5).
+    // C: 8 items (100, 10) and 9 items (100, q), q the double just above 10.
+    const double q = std::nextafter(10.0, 20.0);
+    std::vector<Vector2> points;
+    for (int i = 0; i < 16; ++i)
+        points.emplace_back(i, 5.0);
+    for (int j = 0; j < 17; ++j)
+        points.emplace_back(100.0, 0.5 * j);
+    for (int j = 0; j < 17; ++j)
+        points.emplace_back(100.0, j < 8 ? 10.0 : q);
+    std::shuffle(points.begin(), points.end(), std::mt19937(3));
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<NodeShape> expected = {
+        // Box [0, 100] × [0, q]: x; the median x = 100 leaves A alone on the left.
+        {false, 0, 57.5, 15.0, 100.0, 50},
+        {true, 0, nan, nan, nan, 16},
+        // Box narrowed to [100, 100] × [0, q]: y; the median y = 10 starts C.
+        {false, 1, 9.0, 8.0, 10.0, 34},
+        // D, box [100, 100] × [0, 8]: 8 | 9 and 9 | 8 tie at the median 4, the upper cut wins.
+        {false, 1, 4.25, 4.0, 4.5, 17},
+        {true, 0, nan, nan, nan, 9},
+        {true, 0, nan, nan, nan, 8},
+        // C, box [100, 100] × [10, q]: the middle of its y range rounds to 10, so no
+        // usable extent though its items hold two y values.
+        {true, 0, nan, nan, nan, 17},
+    };
+    for (unsigned budget : {1u, 8u}) {
+        KdTree<2> tree;
+        tree.buildWithThreadBudget(points.begin(), points.end(), KdRecordPoint<2> {}, budget);
+        std::vector<NodeShape> shape;
+        flatten(*tree.root, shape);
+        ASSERT_EQ(shape.size(), expected.size()) << "budget " << budget;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "budget " << budget << ", node " << i);
+            EXPECT_EQ(shape[i].leaf, expected[i].leaf);
+            EXPECT_EQ(shape[i].count, expected[i].count);
+            if (expected[i].leaf) {
+                EXPECT_TRUE(std::isnan(shape[i].split) && std::isnan(shape[i].lo)
+                            && std::isnan(shape[i].hi));
+                continue;
+            }
+            EXPECT_EQ(shape[i].axis, expected[i].axis);
+            EXPECT_EQ(shape[i].split, expected[i].split);
+            EXPECT_EQ(shape[i].lo, expected[i].lo);
+            EXPECT_EQ(shape[i].hi, expected[i].hi);
+        }
+    }
 }
 
 TEST(KdTreeBuild, NanCoordinateIsRejected)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -148,6 +150,58 @@ TEST(SphericalSamplingMesh, SizesAndTheSixZenithSamplesHoldForEveryRingCount)
         for (const MeshSample& s : mesh.samples)
             ASSERT_TRUE(s.zenith > 0.0 && s.zenith < maxZenith && s.azimuth >= 0.0 &&
                         s.azimuth <= 360.0);
+    }
+}
+
+TEST(SphericalSamplingMesh, VerticesAndSamplesAreBitExactForOneToTenRings)
+{
+    // Worked out for a dome of 85 degrees by a separate script that follows the
+    // construction step by step in double arithmetic: ring zenith angles added up
+    // ring by ring, vertex azimuths turned from radians into degrees, samples
+    // interpolated the shorter way round. The azimuths miss the round numbers
+    // l·360/n in their last bits; the zenith angle of ring 7 of 7 misses 85.
+    // Each case: a vertex of the outer ring and a sample, by index.
+    struct Case {
+        std::int32_t rings;
+        std::size_t vertex;
+        MeshVertex vertexDirection;
+        std::size_t sample;
+        MeshSample sampleDirection;
+    };
+    const Case cases[] = {
+        // vertex 85, 119.99999999999999; sample 56.666666666666664, 89.999999999999986
+        {1, 3, {0x1.54p+6, 0x1.dffffffffffffp+6}, 1, {0x1.c555555555555p+5, 0x1.67fffffffffffp+6}},
+        // vertex 85, 119.99999999999999; sample 70.833333333333329, 49.999999999999993
+        {2, 11, {0x1.54p+6, 0x1.dffffffffffffp+6}, 8, {0x1.1b55555555555p+6, 0x1.8ffffffffffffp+5}},
+        // vertex 85, 219.99999999999997; sample 75.555555555555557, 53.333333333333329
+        {3, 30, {0x1.54p+6, 0x1.b7fffffffffffp+7}, 28, {0x1.2e38e38e38e39p+6, 0x1.aaaaaaaaaaaaap+5}},
+        // vertex 85, 224.99999999999997; sample 56.666666666666664, 233.33333333333331
+        {4, 52, {0x1.54p+6, 0x1.c1fffffffffffp+7}, 43, {0x1.c555555555555p+5, 0x1.d2aaaaaaaaaaap+7}},
+        // vertex 85, 179.99999999999997; sample 62.333333333333329, 4.9999999999999991
+        {5, 76, {0x1.54p+6, 0x1.67fffffffffffp+7}, 54, {0x1.f2aaaaaaaaaaap+5, 0x1.3ffffffffffffp+2}},
+        // vertex 85, 210.00000000000003; sample 51.944444444444443, 218.33333333333331
+        {6, 112, {0x1.54p+6, 0x1.a400000000001p+7}, 79, {0x1.9f8e38e38e38ep+5, 0x1.b4aaaaaaaaaaap+7}},
+        // vertex 84.999999999999986, 214.28571428571431; sample 64.761904761904759, 258.66666666666663
+        {7, 152, {0x1.53fffffffffffp+6, 0x1.ac92492492493p+7},
+         197, {0x1.030c30c30c30cp+6, 0x1.02aaaaaaaaaaap+8}},
+        // vertex 85, 172.49999999999997; sample 70.833333333333329, 117.14285714285714
+        {8, 192, {0x1.54p+6, 0x1.58fffffffffffp+7}, 241, {0x1.1b55555555555p+6, 0x1.d492492492492p+6}},
+        // vertex 85, 199.99999999999997; sample 62.962962962962962, 357.14285714285711
+        {9, 247, {0x1.54p+6, 0x1.8ffffffffffffp+7}, 293, {0x1.f7b425ed097b4p+5, 0x1.6524924924924p+8}},
+        // vertex 85, 174.00000000000003; sample 62.333333333333336, 354.64285714285711
+        {10, 300, {0x1.54p+6, 0x1.5c00000000001p+7}, 382, {0x1.f2aaaaaaaaaabp+5, 0x1.62a4924924924p+8}},
+    };
+    const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+    SphericalSamplingMesh mesh;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rings << " rings");
+        mesh.build(c.rings, 85.0);
+        const MeshVertex& vertex = mesh.vertices.at(c.vertex);
+        const MeshSample& sample = mesh.samples.at(c.sample);
+        EXPECT_EQ(bits(vertex.zenith), bits(c.vertexDirection.zenith));
+        EXPECT_EQ(bits(vertex.azimuth), bits(c.vertexDirection.azimuth));
+        EXPECT_EQ(bits(sample.zenith), bits(c.sampleDirection.zenith));
+        EXPECT_EQ(bits(sample.azimuth), bits(c.sampleDirection.azimuth));
     }
 }
 
