@@ -108,9 +108,9 @@ public:
     std::vector<Cloud> clouds;         // in order of acceptance
     double coverReached = 0.0;         // mean column cover; the target cover when overcast
     double gridRadius = 0.0;           // radius of the disc of columns, km; 0 when overcast
-    std::vector<CloudColumn> columns;  // in grid order: x ascending, then y ascending
-    KdTree<2> columnTree;              // over the columns' (x, y); empty when overcast
-                                       // or when no cloud is offered (both then empty)
+    std::vector<CloudColumn> columns;  // in grid order: x ascending, then y ascending;
+                                       // none when overcast or when no cloud is offered
+    KdTree<2> columnTree;              // over the columns' (x, y); empty without columns
     CloudParameters parameters;        // a copy of the parameters it was built from
 
     // Builds the grid and generates clouds until a candidate would take the cover

@@ -1,5 +1,6 @@
 #include "toolkit/platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -80,8 +81,9 @@ unsigned int random15State()
 
 LargeBuffer::LargeBuffer(std::size_t bytes)
 {
-    const std::size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
-    data_ = std::aligned_alloc(hugePageBytes, rounded == 0 ? hugePageBytes : rounded);
+    const std::size_t pages = std::max<std::size_t>((bytes + hugePageBytes - 1) / hugePageBytes, 1);
+    const std::size_t rounded = pages * hugePageBytes;
+    data_ = std::aligned_alloc(hugePageBytes, rounded);
     if (data_ == nullptr)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
