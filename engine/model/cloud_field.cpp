@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -75,6 +76,14 @@ bool addCloud(const Cloud& cloud, const Blob& bounds, const CloudRay& ray, doubl
     for (const Blob& blob : cloud.blobs)
         met = blob.addRay(ray, sum) || met;
     return met;
+}
+
+// The grid values along each axis of a disc of radius R, 2.5 per km from -R
+// to R, both ends exact.
+std::vector<double> gridValues(double radius)
+{
+    const long n = radius > 0.0 ? std::lround(2.0 * radius * columnsPerKm) : 0;
+    return Interval(-radius, false, radius, false).sample(static_cast<std::uint64_t>(std::max(n, 0L)));
 }
 
 }  // namespace
@@ -284,11 +293,15 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
         coverReached = p.cover;
         return;
     }
+    // A field that offers no cloud would keep every column clear: only the
+    // radius of its grid is kept.
+    if (!(p.cover > 0.0) || !findCloudParameterFault(p).empty()) {
+        gridRadius = p.fieldRadius;
+        return;
+    }
     std::mt19937 engine = makeCloudEngine(p.seed);
     buildGrid(p.fieldRadius);
     double lastReportMs = getTimeMs();
-    if (!(p.cover > 0.0) || !findCloudParameterFault(p).empty())
-        return;
     // Generation ends at the first candidate that would take the cover farther
     // from the target.
     const AdaptiveTeams adaptiveTeams;
@@ -306,11 +319,20 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
     }
 }
 
+bool gridHasColumns(double radius)
+{
+    // The nearest value to the middle gives the nearest column; doubling its
+    // square is exact, and a rounded sum never falls below that of smaller terms.
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const double v : gridValues(radius))
+        nearest = std::min(nearest, v * v);
+    return radius * radius >= nearest + nearest;
+}
+
 void CloudField::buildGrid(double radius)
 {
-    const long n = radius > 0.0 ? std::lround(2.0 * radius * columnsPerKm) : 0;
-    const std::size_t count = static_cast<std::size_t>(std::max(n, 0L));
-    const std::vector<double> values = Interval(-radius, false, radius, false).sample(count);
+    const std::vector<double> values = gridValues(radius);
+    const std::size_t count = values.size();
 
     columns.clear();
     columns.reserve(count * count);

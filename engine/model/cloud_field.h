@@ -52,6 +52,10 @@ double normalDraw(double mean, double deviation, std::mt19937& engine);  // pola
 // until one lies in [lo, hi].
 double truncatedNormal(double lo, double mean, double hi, double factor, std::mt19937& engine);
 
+// Whether the grid of a disc of radius R (2.5 columns per km along each axis,
+// from -R to R) holds at least one column.
+bool gridHasColumns(double radius);
+
 // A half line: the points origin + t direction, t >= 0.
 struct CloudRay {
     Vector3 origin;     // km
@@ -104,14 +108,16 @@ public:
     std::vector<Cloud> clouds;         // in order of acceptance
     double coverReached = 0.0;         // mean column cover; the target cover when overcast
     double gridRadius = 0.0;           // radius of the disc of columns, km; 0 when overcast
-    std::vector<CloudColumn> columns;  // in grid order: x ascending, then y ascending
-    KdTree<2> columnTree;              // over the columns' (x, y); empty when overcast
+    std::vector<CloudColumn> columns;  // in grid order: x ascending, then y ascending;
+                                       // none when overcast or when no cloud is offered
+    KdTree<2> columnTree;              // over the columns' (x, y); empty without columns
     CloudParameters parameters;        // a copy of the parameters it was built from
 
     // Builds the grid and generates clouds until a candidate would take the cover
     // farther from the target. A cover of 0.95 or more is overcast: no grid, no
-    // cloud, no random draw. Parameters that findCloudParameterFault refuses
-    // build the grid but generate nothing.
+    // cloud, no random draw. A cover of 0 or less, and parameters that
+    // findCloudParameterFault refuses, offer no cloud: every column would stay
+    // clear, so only `gridRadius` is set and the columns are not built.
     explicit CloudField(const CloudParameters& cloudParameters);
     CloudField(const CloudField&) = delete;
     CloudField& operator=(const CloudField&) = delete;

@@ -216,7 +216,9 @@ cv::Mat CloudField::renderTopView() const
     // The checkerboard covers every pixel; the columns' disc is drawn over it.
     cv::Mat picture(n, n, CV_8UC1);
     drawCheckerboard(picture, topViewCell);
-    if (!columnTree.root)
+    // A field that offered no cloud kept no columns; each of them would be clear.
+    const bool clearGrid = !columnTree.root && gridHasColumns(gridRadius);
+    if (!columnTree.root && !clearGrid)
         return picture;
 
     const double radius = gridRadius;
@@ -228,6 +230,10 @@ cv::Mat CloudField::renderTopView() const
             const double u = 2.0 * c / (n - 1) - 1.0;
             if (u * u + v * v > 1.0)
                 continue;
+            if (clearGrid) {
+                row[c] = greyOf(0.0, 1.0, 0.0, 255.0);
+                continue;
+            }
             const KdTree<2>::Neighbours nearest =
                 columnTree.searchNearestK(Vector2(u * radius, v * radius), 1);
             if (nearest.empty())

@@ -1,5 +1,6 @@
 #include "model/sky_maps.h"
 
+#include "toolkit/platform.h"
 #include "toolkit/sky_mesh.h"
 #include "toolkit/vector.h"
 
@@ -158,7 +159,8 @@ bool renderSkyMap(const SphericalSamplingMesh& mesh, const std::vector<double>& 
         throw std::invalid_argument("renderSkyMap: fewer values than triangles");
 
     // The checkerboard covers every pixel, so the white ground under it never shows.
-    cv::Mat canvas(canvasSize, canvasSize, CV_8UC3);
+    const LargeBuffer canvasMemory(std::size_t {canvasSize} * canvasSize * 3);
+    cv::Mat canvas(canvasSize, canvasSize, CV_8UC3, canvasMemory.data());
     drawCheckerboard(canvas, checkerCell);
 
     double lo = 0.0;
@@ -184,9 +186,9 @@ bool renderSkyMap(const SphericalSamplingMesh& mesh, const std::vector<double>& 
         }
     }
 
-    cv::Mat picture;
-    cv::resize(canvas, picture, cv::Size(pictureSize, pictureSize), 0.0, 0.0, cv::INTER_AREA);
-    canvas.release();
+    const LargeBuffer pictureMemory(std::size_t {pictureSize} * pictureSize * 3);
+    cv::Mat picture(pictureSize, pictureSize, CV_8UC3, pictureMemory.data());
+    cv::resize(canvas, picture, picture.size(), 0.0, 0.0, cv::INTER_AREA);
     cv::imwrite(fileName, picture);
     return true;
 }

@@ -1,8 +1,12 @@
 #include "toolkit/platform.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <cerrno>
+#include <new>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -11,6 +15,7 @@ namespace pelvor {
 namespace {
 
 constexpr int belowNormalNice = 5;
+constexpr std::size_t hugePageBytes = std::size_t {1} << 21;
 
 thread_local std::uint32_t randomState = 1;
 
@@ -72,6 +77,23 @@ void seedRandom15(unsigned int seed)
 unsigned int random15State()
 {
     return randomState;
+}
+
+LargeBuffer::LargeBuffer(std::size_t bytes)
+{
+    const std::size_t pages = std::max<std::size_t>((bytes + hugePageBytes - 1) / hugePageBytes, 1);
+    const std::size_t rounded = pages * hugePageBytes;
+    data_ = std::aligned_alloc(hugePageBytes, rounded);
+    if (data_ == nullptr)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)madvise(data_, rounded, MADV_HUGEPAGE);  // only advice: small pages serve as well
+#endif
+}
+
+LargeBuffer::~LargeBuffer()
+{
+    std::free(data_);
 }
 
 }  // namespace pelvor

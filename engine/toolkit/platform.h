@@ -1,8 +1,10 @@
 // The small layer through which the engine reaches the operating system: a
 // high-resolution counter, the process priority, file status, the local date
-// and time, and the per-thread 15-bit pseudo-random generator.
+// and time, the per-thread 15-bit pseudo-random generator, and memory for
+// large pictures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pelvor {
@@ -38,5 +40,22 @@ int random15();
 void seedRandom15(unsigned int seed);
 // The calling thread's current state; seeding with it resumes the sequence.
 unsigned int random15State();
+
+// Memory for a large picture that is drawn once: aligned to 2 MiB and, where
+// the system offers them, backed by huge pages, so that first touching it
+// costs one page fault per 2 MiB rather than one per 4 KiB. The contents start
+// undefined. Throws std::bad_alloc when the memory cannot be had.
+class LargeBuffer {
+public:
+    explicit LargeBuffer(std::size_t bytes);
+    ~LargeBuffer();
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    void* data() const { return data_; }
+
+private:
+    void* data_;
+};
 
 }  // namespace pelvor

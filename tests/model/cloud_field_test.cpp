@@ -34,8 +34,8 @@ SphericalSamplingMesh meshOf(std::initializer_list<MeshSample> samples)
     return mesh;
 }
 
-// A field of cover 0 over a disc of `radius` km: a grid without clouds, to
-// which a test offers or adds clouds of its own.
+// A field of cover 0 over a disc of `radius` km: no clouds and no columns; a
+// test adds clouds of its own, or builds the grid to offer them.
 CloudField emptyField(double radius, double density = 1.0)
 {
     CloudParameters parameters = smallParameters(0.0, 1);
@@ -178,12 +178,14 @@ TEST(CloudParameterCheckTest, RefusesSettingsWithWhichGenerationCannotEnd)
     }
 }
 
-TEST(CloudFieldTest, RefusedParametersBuildTheGridButNoCloud)
+TEST(CloudFieldTest, RefusedParametersOfferNoCloudAndKeepNoColumns)
 {
     CloudParameters parameters = smallParameters(0.5, 3);
     parameters.topAltitude = parameters.baseAltitude;
     const CloudField field(parameters);
-    EXPECT_FALSE(field.columns.empty());
+    EXPECT_TRUE(field.columns.empty());
+    EXPECT_FALSE(field.columnTree.root);
+    EXPECT_EQ(field.gridRadius, 30.0);
     EXPECT_TRUE(field.clouds.empty());
     EXPECT_EQ(field.coverReached, 0.0);
 }
@@ -243,15 +245,21 @@ TEST(CloudTest, BlobsLieInTheBoundingSphereAndTheLayer)
     }
 }
 
-TEST(CloudFieldTest, CoverZeroBuildsTheGridAndNoCloud)
+TEST(CloudFieldTest, CoverZeroKeepsTheGridRadiusAndTheGridHoldsTheDisc)
 {
     CloudParameters parameters = defaultParameters(1);
     parameters.cover = 0.0;
-    const CloudField field(parameters);
-    EXPECT_EQ(field.columns.size(), 783764u);
+    CloudField field(parameters);
+    // No cloud is offered, so no column is kept: each would stay clear.
+    EXPECT_TRUE(field.columns.empty());
+    EXPECT_FALSE(field.columnTree.root);
     EXPECT_EQ(field.gridRadius, 200.0);
     EXPECT_TRUE(field.clouds.empty());
     EXPECT_EQ(field.coverReached, 0.0);
+
+    field.buildGrid(200.0);
+    EXPECT_EQ(field.columns.size(), 783764u);
+    EXPECT_EQ(field.gridRadius, 200.0);
     for (const CloudColumn& column : field.columns) {
         ASSERT_LE(column.ray.origin.x() * column.ray.origin.x()
                       + column.ray.origin.y() * column.ray.origin.y(),
@@ -347,6 +355,7 @@ TEST(CloudFieldTest, SightLinesRunThroughTheObserverFromFarBehind)
 TEST(CloudFieldTest, OfferedCandidatesKeepTheCoverBookkeeping)
 {
     CloudField field = emptyField(4.0);
+    field.buildGrid(4.0);
     ASSERT_FALSE(field.columns.empty());
 
     // A cloud without blobs changes nothing and is accepted.

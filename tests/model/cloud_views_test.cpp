@@ -217,6 +217,7 @@ cv::Point topViewPixel(double x, double y, double radius)
 TEST(RenderTopView, DrawsTheColumnsCoverInsideTheDiscAndTheCheckerboardOutside)
 {
     CloudField field(layer(0.0, 10.0));
+    field.buildGrid(10.0);
     ASSERT_FALSE(field.columns.empty());
     // South-west quarter: an optical sum of 138.3, an opacity of about 0.5.
     for (CloudColumn& column : field.columns)
@@ -242,6 +243,7 @@ TEST(RenderTopView, DrawsTheColumnsCoverInsideTheDiscAndTheCheckerboardOutside)
 TEST(RenderTopView, IgnoresTheDensity)
 {
     CloudField field(layer(0.0, 10.0));
+    field.buildGrid(10.0);
     for (std::size_t i = 0; i < field.columns.size(); ++i)
         field.columns[i].opticalSum = static_cast<double>(i % 997);
     field.parameters.density = 1.0;
@@ -250,6 +252,22 @@ TEST(RenderTopView, IgnoresTheDensity)
     const cv::Mat half = field.renderTopView();
     EXPECT_EQ(cv::countNonZero(full != half), 0);
     EXPECT_GT(cv::countNonZero(full > 200), 0);
+}
+
+TEST(RenderTopView, DrawsAFieldWithoutCloudsAsItsClearGridWithoutBuildingIt)
+{
+    // Radii whose grid holds many columns, the single column (0, 0), and none.
+    for (const double radius : {10.0, 0.1, 0.05}) {
+        const CloudField cloudless(layer(0.0, radius));
+        ASSERT_TRUE(cloudless.columns.empty()) << radius;
+        CloudField built(layer(0.0, radius));
+        built.buildGrid(radius);
+        EXPECT_EQ(built.columns.size(), radius == 10.0 ? 1876u : radius == 0.1 ? 1u : 0u);
+        EXPECT_EQ(gridHasColumns(radius), !built.columns.empty()) << radius;
+        const cv::Mat picture = cloudless.renderTopView();
+        EXPECT_EQ(cv::countNonZero(picture != built.renderTopView()), 0) << radius;
+        EXPECT_EQ(picture.at<unsigned char>(2048, 2048), radius == 0.05 ? 108 : 0) << radius;
+    }
 }
 
 TEST(RenderTopView, ShowsOnlyTheCheckerboardForAnOvercastField)

@@ -61,6 +61,37 @@ Cloud blobCloudAt(const Vector3& point)
     return cloud;
 }
 
+// The pixel (x = column, y = row) in which a camera at `eye` looking at `target`
+// sees `point`. The line of sight of column i and row index A (from the bottom)
+// runs along 2.5 F - u L + (v / 2.75) U with u = i / 2749 - 0.5 and
+// v = A / 999 - 0.5. Looking up, L is the unit vector (-F.y, F.x, 0) and U = F x L;
+// looking down, L = (-F.y, F.x, 0) as it stands and U = (0, 0, 1).
+cv::Point pixelSeeing(const Vector3& eye, const Vector3& target, const Vector3& point)
+{
+    const Vector3 f = (target - eye).normalized();
+    Vector3 l(-f.y(), f.x(), 0.0);
+    Vector3 u(0.0, 0.0, 1.0);
+    if (f.z() >= 1e-8) {
+        l = l.normalized();
+        u = Vector3(f.y() * l.z() - f.z() * l.y(), f.z() * l.x() - f.x() * l.z(),
+                    f.x() * l.y() - f.y() * l.x());
+    }
+    // point - eye = a F + b L + c U, by Cramer's rule.
+    const Vector3 d = point - eye;
+    const auto det = [](const Vector3& p, const Vector3& q, const Vector3& r) {
+        return p.x() * (q.y() * r.z() - q.z() * r.y()) - q.x() * (p.y() * r.z() - p.z() * r.y())
+             + r.x() * (p.y() * q.z() - p.z() * q.y());
+    };
+    const double whole = det(f, l, u);
+    const double a = det(d, l, u) / whole;
+    const double b = det(f, d, u) / whole;
+    const double c = det(f, l, d) / whole;
+    const double across = -2.5 * b / a;
+    const double upward = 2.5 * 2.75 * c / a;
+    return cv::Point(static_cast<int>(std::lround((across + 0.5) * 2749.0)),
+                     999 - static_cast<int>(std::lround((upward + 0.5) * 999.0)));
+}
+
 std::set<std::string> picturesIn(const fs::path& folder)
 {
     std::set<std::string> names;
@@ -173,6 +204,51 @@ TEST_F(DrawPictures, DrawsAllCloudPicturesWithTheCamerasAimedAtTheLayer)
         EXPECT_EQ(picture.at<cv::Vec3b>(0, 0)[0], 0) << view;
         EXPECT_EQ(picture.at<cv::Vec3b>(999, 2749)[0], 0) << view;
     }
+}
+
+TEST_F(DrawPictures, ShowsAnOffAxisCloudWhereEachCameraSeesItAndNoDotsOnTheFineMap)
+{
+    askForCloudField(true);
+    CloudField& field = buildField(0.0);
+    // A cloud round the observer: every sky line runs through its centre, so the
+    // fine opacity map is one grey, broken only by sample dots if there were any.
+    field.clouds.push_back(blobCloudAt(Vector3(0.0, 0.0, 0.0)));
+    // A cloud off both cameras' axes, south-east of the observer in the layer.
+    const Vector3 offAxis(60.0, -50.0, 4.5);
+    field.clouds.push_back(blobCloudAt(offAxis));
+
+    // The driver's cameras for R = 200 km and the layer from 3 to 5 km.
+    const cv::Point seenFromWest =
+        pixelSeeing(Vector3(-500.0, 0.0, -100.0), Vector3(100.0, 0.0, 5.0), offAxis);
+    const cv::Point seenFromNorth =
+        pixelSeeing(Vector3(0.0, 1200.0, 370.0), Vector3(0.0, 0.0, 4.0), offAxis);
+    // Right of the middle from the west, left of it from the north, and a little
+    // above the middle in both.
+    EXPECT_EQ(seenFromWest, cv::Point(1978, 422));
+    EXPECT_EQ(seenFromNorth, cv::Point(1045, 417));
+
+    const std::vector<cv::Mat> pictures = drawAndCheck(configuration, computation, 6);
+    const auto grey = [&pictures](int view, const cv::Point& pixel) {
+        return pictures[static_cast<std::size_t>(view)].at<cv::Vec3b>(pixel)[0];
+    };
+    EXPECT_GT(grey(3, seenFromWest), 100);
+    EXPECT_EQ(grey(3, seenFromNorth), 0);
+    EXPECT_GT(grey(4, seenFromNorth), 100);
+    EXPECT_EQ(grey(4, seenFromWest), 0);
+
+    // Sky dome up to a zenith angle of about 80 degrees: no pixel differs.
+    const cv::Mat& fine = pictures[2];
+    const cv::Vec3b middle = fine.at<cv::Vec3b>(2048, 2048);
+    EXPECT_GT(middle[0], 100);
+    int differing = 0;
+    for (int row = 248; row < 3848; ++row)
+        for (int column = 248; column < 3848; ++column) {
+            const int dx = column - 2048;
+            const int dy = row - 2048;
+            if (dx * dx + dy * dy <= 1800 * 1800 && fine.at<cv::Vec3b>(row, column) != middle)
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(DrawPictures, NeedsTheSkyMesh)

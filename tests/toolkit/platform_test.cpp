@@ -2,11 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace pelvor {
 namespace {
+
+TEST(LargeBuffer, GivesWritableMemoryAlignedToTwoMebibytes)
+{
+    for (const std::size_t bytes : {std::size_t {0}, std::size_t {1}, (std::size_t {3} << 21) + 5}) {
+        const LargeBuffer buffer(bytes);
+        ASSERT_NE(buffer.data(), nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % (std::size_t {1} << 21), 0u)
+            << bytes;
+        auto* block = static_cast<unsigned char*>(buffer.data());
+        std::memset(block, 0x5a, bytes);
+        if (bytes > 0) {
+            EXPECT_EQ(block[bytes - 1], 0x5a) << bytes;
+        }
+    }
+}
 
 TEST(Random15, FollowsTheLinearCongruentialSequenceFromSeedOne)
 {
