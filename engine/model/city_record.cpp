@@ -123,8 +123,7 @@ private:
         if (depth >= maxIncludeDepth || reads_ >= maxIncludeReads || !fileExists(path))
             return false;
         ++reads_;
-        std::string content = readFile(path);
-        const Node nested = parseNode(content, true);
+        const Node nested = readFirstNode(readFile(path), path);
         if (!read(nested, depth + 1))
             return false;
         record_.sourceFiles.push_back(lastComponent(path));

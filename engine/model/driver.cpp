@@ -81,7 +81,8 @@ Status runDriver(int argc, char** argv)
         std::string text;
         if (fileExists(configurationFileName))
             text = readFile(configurationFileName);
-        const Node document = parseNode(text, true);  // the empty node for no text
+        // The empty node for no text, and for a document that cannot be read.
+        const Node document = readFirstNode(std::move(text), configurationFileName);
         accepted = readConfiguration(*configuration, document);
     }
 

@@ -13,6 +13,10 @@ namespace pelvor {
 
 namespace {
 
+// The name under which a document given as text, not as a file, is reported. Such
+// a text is an element's text of a document already read within the same limits.
+const std::string inlineDocumentName = "<inline>";
+
 bool isOneOf(const Node& node, std::initializer_list<const char*> names)
 {
     return std::any_of(names.begin(), names.end(),
@@ -37,10 +41,13 @@ public:
     std::int32_t count() const { return count_; }
 
     // False when a missing include or a failed included document ended the read.
-    bool read(std::string text, int depth)
+    // A document that cannot be read is read as an empty one.
+    bool read(std::string text, int depth, const std::string& documentName)
     {
-        while (!text.empty()) {
-            const Node node = parseNode(text, true);
+        std::vector<Node> nodes;
+        if (!readAllNodes(std::move(text), documentName, nodes))
+            return true;
+        for (const Node& node : nodes) {
             if (isOneOf(node, {"name", "label"})) {
                 if (name_ != nullptr)
                     *name_ = node.text;
@@ -63,7 +70,7 @@ private:
         if (depth >= maxIncludeDepth || includesRead_ >= maxIncludeReads || !fileExists(path))
             return name_ == nullptr;
         ++includesRead_;
-        if (!read(readFile(path), depth + 1))
+        if (!read(readFile(path), depth + 1, path))
             return false;
         return name_ == nullptr || !builder_.keypoints.empty();
     }
@@ -111,14 +118,14 @@ private:
 std::int32_t Function1D::Builder::load(std::string text)
 {
     DocumentReader reader(*this, nullptr);
-    reader.read(std::move(text), 0);
+    reader.read(std::move(text), 0, inlineDocumentName);
     return reader.count();
 }
 
 bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder)
 {
     DocumentReader reader(builder, &name);
-    return reader.read(std::move(text), 0) && !builder.keypoints.empty();
+    return reader.read(std::move(text), 0, inlineDocumentName) && !builder.keypoints.empty();
 }
 
 std::string includePath(std::string written)

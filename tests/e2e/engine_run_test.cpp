@@ -77,6 +77,21 @@ TEST(EngineRun, AForeignRootElementIsRejected)
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
 }
 
+TEST(EngineRun, AConfigurationWithTooManyUnclosedTagsIsRejected)
+{
+    // Eighteen comments, each of which doubles the tree of what follows it.
+    test::ScratchDir dir("engine-comments");
+    fs::copy_file(fs::path(PELVOR_SOURCE_DIR) / "tests" / "fixtures" / "comments.cfg",
+                  dir / "Pelvor_v6.cfg");
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, std::string("ERROR(-6): The document 'Pelvor_v6.cfg' has too many unclosed "
+                                      "tags (such as comments) and cannot be read \n")
+                              + rejectedConsole);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.log"));
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+}
+
 TEST(EngineRun, SmallConfigurationWritesLogAndResultTable)
 {
     test::ScratchDir dir("engine-small");

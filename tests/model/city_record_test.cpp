@@ -286,6 +286,33 @@ TEST_F(CityIncludes, FailedSpectrumInAnIncludeFailsTheOuterRead)
     EXPECT_EQ(record.name, "");
 }
 
+TEST_F(CityIncludes, AnIncludedFileWithTooManyUnclosedTagsFailsTheRead)
+{
+    // Every comment doubles the tree of what follows it.
+    const auto town = [](int comments) {
+        std::string text = "<city>\n";
+        for (int i = 0; i < comments; ++i)
+            text += "<!-- note " + std::to_string(i) + " -->\n";
+        for (int i = 0; i < 20; ++i)
+            text += "<name>Commented</name>\n";
+        return text + "</city>\n";
+    };
+    write("few.xml", town(3));
+    write("many.xml", town(20));
+    CityRecord record;
+    ASSERT_TRUE(read(record, "<city><file>few.xml</file></city>"));
+    EXPECT_EQ(record.name, "Commented");
+
+    CityRecord refused;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(read(refused, "<city><file>many.xml</file><name>After</name></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'many.xml' has too many unclosed tags (such as comments) "
+              "and cannot be read \n");
+    EXPECT_EQ(refused.name, "");
+    EXPECT_TRUE(refused.sourceFiles.empty());
+}
+
 TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
 {
     // The layout the converters leave: town documents whose spectrum include

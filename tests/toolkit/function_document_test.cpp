@@ -306,5 +306,39 @@ TEST_F(FunctionIncludes, AnIncludedFolderLoadsAsAnEmptyDocument)
     EXPECT_TRUE(folder.loadedFunction);
 }
 
+TEST_F(FunctionIncludes, AnIncludedDocumentThatCannotBeReadLoadsAsAnEmptyOne)
+{
+    // A spectrum saved as UTF-16 matches no closing tag, and every one of its
+    // tags doubles the tree; the unclosed comments behind a keypoint do the same.
+    write("LED4000K.xml", test::readText(std::filesystem::path(PELVOR_SOURCE_DIR) / "tests"
+                                         / "fixtures" / "LED4000K-utf16.xml"));
+    std::string late = "<values>5 5</values>\n";
+    for (int i = 0; i < 20; ++i)
+        late += "<!-- note " + std::to_string(i) + " -->\n";
+    for (int i = 0; i < 20; ++i)
+        late += "<values>6 6</values>\n";
+    write("late.xml", late);
+    // Both loaders report the document once each.
+    const auto reportedTwice = [](const std::string& document) {
+        const std::string line = "ERROR(-6): The document '" + document
+                                 + "' has too many unclosed tags (such as comments) and cannot be read \n";
+        return line + line;
+    };
+
+    ::testing::internal::CaptureStdout();
+    const Loaded around = loadBoth("<values>1 1</values><file>LED4000K.xml</file><values>2 2</values>");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("LED4000K.xml"));
+    EXPECT_EQ(around.count, 2);
+    EXPECT_TRUE(around.loadedFunction);
+    EXPECT_EQ(around.functionKeypoints, (Keypoints {{1, 1}, {2, 2}}));
+
+    ::testing::internal::CaptureStdout();
+    const Loaded alone = loadBoth("<file>late.xml</file>");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("late.xml"));
+    EXPECT_EQ(alone.count, 0);
+    EXPECT_TRUE(alone.keypoints.empty());
+    EXPECT_FALSE(alone.loadedFunction);
+}
+
 }  // namespace
 }  // namespace pelvor

@@ -1,7 +1,14 @@
 #include "toolkit/markup.h"
 
+#include "support/test_support.h"
+#include "toolkit/markup_reference.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace pelvor {
@@ -144,6 +151,20 @@ TEST(ParseNode, CommentIsAnElementWhoseContentIsReadAgain)
     EXPECT_EQ(comment.name, "!--x--");
 }
 
+TEST(ParseNode, GreaterThanNeverTakesTheTagDepthBelowZero)
+{
+    // The leading '>' leaves the depth at 0, so the '<' behind it opens a tag
+    // whose blank is deleted; the blank between the two stays.
+    std::string text = "> <b c>1</b>";
+    const Node greater = parseNode(text, true);
+    EXPECT_EQ(greater.name, "");
+    EXPECT_EQ(greater.text, ">");
+    EXPECT_EQ(text, "<bc>1</b>");
+    const Node element = parseNode(text, true);
+    EXPECT_EQ(element.name, "bc");
+    EXPECT_EQ(element.text, "1</b>");
+}
+
 TEST(ParseNode, LoneLessThanDeletesEveryLaterBlank)
 {
     std::string text = "<a>x < y</a> <b> 2 </b>";
@@ -247,6 +268,397 @@ TEST(Numbers, ReadLikeTheCLibrary)
         const Node node = parseOne(c.text);
         EXPECT_EQ(getInt(node), c.asInt) << c.text;
         EXPECT_EQ(getDouble(node), c.asDouble) << c.text;
+    }
+}
+
+// The fast reader against the reference reader. -------------------------------
+
+// A document's characters with the control characters and bytes above 127 escaped.
+std::string shown(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c >= 32 && c < 127)
+            out += static_cast<char>(c);
+        else
+            out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    }
+    return out;
+}
+
+::testing::AssertionResult sameTree(const Node& fast, const Node& reference, const std::string& path)
+{
+    if (fast.nonEmpty != reference.nonEmpty || fast.name != reference.name || fast.text != reference.text
+        || fast.children.size() != reference.children.size())
+        return ::testing::AssertionFailure()
+               << "at " << path << ": name '" << shown(fast.name) << "' / '" << shown(reference.name)
+               << "', text '" << shown(fast.text) << "' / '" << shown(reference.text) << "', "
+               << fast.children.size() << " / " << reference.children.size() << " children";
+    for (std::size_t i = 0; i < fast.children.size(); ++i) {
+        auto result = sameTree(fast.children[i], reference.children[i], path + "/" + std::to_string(i));
+        if (!result)
+            return result;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every call's node and the text left behind it, until the text is used up.
+struct Reading {
+    std::vector<Node> nodes;
+    std::vector<std::string> rests;
+};
+
+template <typename Parse>
+Reading readWith(std::string text, Parse parse)
+{
+    Reading reading;
+    while (!text.empty()) {
+        reading.nodes.push_back(parse(text));
+        reading.rests.push_back(text);
+    }
+    return reading;
+}
+
+Reading readWithReader(const std::string& text, const MarkupLimits& limits = {})
+{
+    Reading reading;
+    MarkupReader reader(text, limits);
+    while (!reader.atEnd()) {
+        reading.nodes.push_back(reader.next());
+        reading.rests.push_back(reader.rest());
+    }
+    return reading;
+}
+
+::testing::AssertionResult sameReading(const Reading& fast, const Reading& reference)
+{
+    if (fast.nodes.size() != reference.nodes.size())
+        return ::testing::AssertionFailure()
+               << fast.nodes.size() << " calls / " << reference.nodes.size() << " calls";
+    for (std::size_t i = 0; i < fast.nodes.size(); ++i) {
+        auto result = sameTree(fast.nodes[i], reference.nodes[i], "call " + std::to_string(i));
+        if (!result)
+            return result;
+        if (fast.rests[i] != reference.rests[i])
+            return ::testing::AssertionFailure() << "after call " << i << " the text left is '"
+                                                 << shown(fast.rests[i]) << "' / '"
+                                                 << shown(reference.rests[i]) << "'";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Nodes, characters of names and texts, and levels of a reading's trees.
+struct TreeSize {
+    std::size_t nodes = 0;
+    std::size_t textBytes = 0;
+    int depth = 0;
+};
+
+void addTree(const Node& node, int level, TreeSize& size)
+{
+    if (!node.nonEmpty)
+        return;
+    ++size.nodes;
+    size.textBytes += node.name.size() + node.text.size();
+    size.depth = std::max(size.depth, level);
+    for (const Node& child : node.children)
+        addTree(child, level + 1, size);
+}
+
+TreeSize sizeOf(const Reading& reading)
+{
+    TreeSize size;
+    for (const Node& node : reading.nodes)
+        addTree(node, 1, size);
+    return size;
+}
+
+// Pieces of documents: tags of the syntax, and what it reads as tags although
+// it is none (attributes, comments, declarations, stray brackets, a byte-order mark).
+const char* const documentPieces[] = {
+    "<a>", "</a>", "<A>", "</A>", "<b>", "</b>", "<ab>", "</ab>", "<value>", "</value>", "< a >",
+    "</ a>", "<a b>", "<a b=\"c\">", "<>", "<", ">", "</", "/", "<!-- x -->", "<a/>", "<?xml v?>",
+    " ", "  ", "\n", "\t", "\r\n", "x", "1.5", "y z", "\v", "\xEF\xBB\xBF", "2",
+};
+
+std::string randomDocument(std::mt19937& random)
+{
+    std::uniform_int_distribution<int> length(0, 24);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(documentPieces) - 1);
+    std::string text;
+    for (int i = length(random); i > 0; --i)
+        text += documentPieces[piece(random)];
+    return text;
+}
+
+// A well-formed element with children, blanks in its tags and around them.
+void writeElement(std::mt19937& random, int levels, std::string& text)
+{
+    const char* const names[] = {"a", "b", "A", "value", "keypoint"};
+    const char* const blanks[] = {"", "", " ", "\n", "\r\n  ", "\t"};
+    const char* const texts[] = {"", "1.5", "x", "y z", "  350 0.1\n360 0.2  "};
+    const std::string name = names[random() % std::size(names)];
+    text += std::string("<") + blanks[random() % 3] + name + blanks[random() % 3] + ">";
+    text += texts[random() % std::size(texts)];
+    if (levels > 0)
+        for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+            text += blanks[random() % std::size(blanks)];
+            writeElement(random, levels - 1, text);
+            text += texts[random() % std::size(texts)];
+        }
+    text += std::string("</") + name + blanks[random() % 3] + ">";
+}
+
+// A well-formed document with a few random edits: a piece put in, a stretch
+// taken out or repeated, a character replaced by a bracket, a slash or a blank.
+std::string mutatedDocument(std::mt19937& random)
+{
+    std::string text;
+    for (int i = static_cast<int>(random() % 3) + 1; i > 0; --i) {
+        writeElement(random, 3, text);
+        text += "\n";
+    }
+    for (int edits = static_cast<int>(random() % 4); edits > 0; --edits) {
+        const std::size_t at = random() % (text.size() + 1);
+        const std::size_t span = std::min<std::size_t>(random() % 12, text.size() - at);
+        switch (random() % 4) {
+        case 0:
+            text.insert(at, documentPieces[random() % std::size(documentPieces)]);
+            break;
+        case 1:
+            text.erase(at, span);
+            break;
+        case 2:
+            text.insert(at, text.substr(at, span));
+            break;
+        default:
+            if (at < text.size())
+                text[at] = "<>/ \n"[random() % 5];
+        }
+    }
+    return text;
+}
+
+// Compares the two readers on one document: every call of parseNode, with and
+// without children, the reader's calls, and the limits on both sides of the
+// trees' exact size; and, when asked, the closing tag search. False when the
+// trees were too large to compare.
+bool compareReaders(const std::string& document, bool searchClosingTags)
+{
+    const auto faultOf = [&document](const MarkupLimits& limits) {
+        MarkupReader reader(document, limits);
+        while (!reader.atEnd())
+            reader.next();
+        return reader.fault();
+    };
+    // Unclosed tags double the trees; skip documents whose trees grow large.
+    MarkupLimits small;
+    small.maxNodes = 2000;
+    if (faultOf(small) != MarkupFault::none)
+        return false;
+
+    const Reading fast = readWithReader(document);
+    const Reading reference = readWith(document, [](std::string& text) {
+        return parseNodeReference(text, true);
+    });
+    EXPECT_TRUE(sameReading(fast, reference)) << "reader on '" << shown(document) << "'";
+    EXPECT_TRUE(sameReading(readWith(document, [](std::string& text) { return parseNode(text, true); }),
+                            reference))
+        << "parseNode on '" << shown(document) << "'";
+
+    std::string fastText = document;
+    std::string referenceText = document;
+    const Node first = parseNode(fastText, false);
+    EXPECT_TRUE(sameTree(first, parseNodeReference(referenceText, false), "without children"))
+        << shown(document);
+    EXPECT_EQ(fastText, referenceText) << shown(document);
+
+    // The limits hold exactly at the trees' size and end the read one below it.
+    const TreeSize size = sizeOf(reference);
+    MarkupLimits exact;
+    exact.maxDepth = size.depth;
+    exact.maxNodes = size.nodes;
+    exact.maxTextBytes = size.textBytes;
+    MarkupReader within(document, exact);
+    while (!within.atEnd())
+        within.next();
+    EXPECT_EQ(within.fault(), MarkupFault::none) << shown(document);
+    EXPECT_EQ(within.nodesRead(), size.nodes) << shown(document);
+    EXPECT_EQ(within.textBytesRead(), size.textBytes) << shown(document);
+
+    if (size.depth > 0) {
+        MarkupLimits shallower = exact;
+        --shallower.maxDepth;
+        EXPECT_EQ(faultOf(shallower), MarkupFault::tooDeep) << shown(document);
+        MarkupLimits fewer = exact;
+        --fewer.maxNodes;
+        EXPECT_EQ(faultOf(fewer), MarkupFault::tooManyNodes) << shown(document);
+    }
+    if (size.textBytes > 0) {
+        MarkupLimits shorter = exact;
+        --shorter.maxTextBytes;
+        EXPECT_EQ(faultOf(shorter), MarkupFault::tooManyNodes) << shown(document);
+    }
+
+    // The closing tag search, from behind every '>', for names met and not met.
+    if (!searchClosingTags)
+        return true;
+    for (const char* name : {"a", "A", "b", "/a", "ab", "a>", "", "<a", "value"}) {
+        for (std::size_t from = 0; from <= document.size() + 1; ++from) {
+            if (from == 0 || from > document.size() || document[from - 1] == '>') {
+                EXPECT_EQ(findClosingTag(document, name, from),
+                          findClosingTagReference(document, name, from))
+                    << name << " from " << from << " in '" << shown(document) << "'";
+            }
+        }
+    }
+    return true;
+}
+
+TEST(MarkupReader, GivesTheReferenceTreesForRandomDocuments)
+{
+    std::mt19937 random(1101);
+    int compared = 0;
+    for (int i = 0; i < 20000 && !::testing::Test::HasFailure(); ++i)
+        compared += compareReaders(randomDocument(random), i % 8 == 0) ? 1 : 0;
+    EXPECT_GT(compared, 15000);
+}
+
+TEST(MarkupReader, GivesTheReferenceTreesForMutatedDocuments)
+{
+    std::mt19937 random(2104);
+    int compared = 0;
+    for (int i = 0; i < 20000 && !::testing::Test::HasFailure(); ++i)
+        compared += compareReaders(mutatedDocument(random), i % 8 == 0) ? 1 : 0;
+    EXPECT_GT(compared, 15000);
+}
+
+// The limits at the engine's values. ---------------------------------------
+
+std::string nestedDocument(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    text += "1";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text;
+}
+
+std::string fixture(const std::string& name)
+{
+    return test::readText(std::filesystem::path(PELVOR_SOURCE_DIR) / "tests" / "fixtures" / name);
+}
+
+// The lines of a document, leaving out the comment lines after the first `comments`.
+std::string withComments(const std::string& document, int comments)
+{
+    std::string text;
+    for (const std::string& line : test::linesOf(document))
+        if (line.find("<!--") == std::string::npos || comments-- > 0)
+            text += line + "\n";
+    return text;
+}
+
+TEST(MarkupLimits, ElementsNestAsDeepAsTheDepthBoundAndNoDeeper)
+{
+    const int bound = MarkupLimits{}.maxDepth;
+    std::string text = nestedDocument(bound);
+    const Node outer = parseNode(text, true);
+    int levels = 1;
+    const Node* deepest = &outer;
+    for (; !deepest->children.empty(); deepest = &deepest->children[0])
+        ++levels;
+    EXPECT_EQ(levels, bound);
+    EXPECT_EQ(deepest->text, "1");
+    EXPECT_TRUE(text.empty());
+
+    // One level more, or fifty times the bound, ends the read at the bound:
+    // the texts of the levels above are not copied before it ends.
+    for (const int depth : {bound + 1, 50 * bound}) {
+        MarkupReader reader(nestedDocument(depth));
+        EXPECT_FALSE(reader.next().nonEmpty) << depth;
+        EXPECT_EQ(reader.fault(), MarkupFault::tooDeep) << depth;
+        EXPECT_EQ(reader.nodesRead(), static_cast<std::size_t>(bound) + 1) << depth;
+        EXPECT_TRUE(reader.atEnd());
+    }
+}
+
+TEST(MarkupLimits, ADocumentYieldsAsManyNodesAsTheBoundAndNoMore)
+{
+    const std::size_t bound = MarkupLimits{}.maxNodes;
+    std::string text;
+    for (std::size_t i = 0; i < bound; ++i)
+        text += "<a>1</a>";
+    MarkupReader within(text);
+    while (!within.atEnd())
+        within.next();
+    EXPECT_EQ(within.fault(), MarkupFault::none);
+    EXPECT_EQ(within.nodesRead(), bound);
+
+    MarkupReader past(text + "<a>1</a>");
+    std::size_t read = 0;
+    while (!past.atEnd())
+        read += past.next().nonEmpty ? 1 : 0;
+    EXPECT_EQ(past.fault(), MarkupFault::tooManyNodes);
+    EXPECT_EQ(read, bound);
+}
+
+TEST(MarkupLimits, UnclosedCommentsEndTheReadOnceTheTreePassesTheBound)
+{
+    // Each comment doubles the tree: eight of them keep it small, and it reads
+    // as the reference reads it; all eighteen pass the bound.
+    const std::string configuration = fixture("comments.cfg");
+    std::string fewer = withComments(configuration, 8);
+    std::string referenceText = fewer;
+    const Node reference = parseNodeReference(referenceText, true);
+    EXPECT_TRUE(sameTree(readFirstNode(fewer, "Pelvor_v6.cfg"), reference, "configuration"));
+    EXPECT_EQ(reference.name, "configuration");
+
+    ::testing::internal::CaptureStdout();
+    const Node refused = readFirstNode(configuration, "Pelvor_v6.cfg");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'Pelvor_v6.cfg' has too many unclosed tags (such as comments) "
+              "and cannot be read \n");
+    EXPECT_FALSE(refused.nonEmpty);
+}
+
+TEST(MarkupLimits, ReadsThatEndEarlyAreReportedWithTheDocumentsName)
+{
+    std::vector<Node> nodes;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(readAllNodes(fixture("LED4000K-utf16.xml"), "lights/LED4000K.xml", nodes));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'lights/LED4000K.xml' has too many unclosed tags (such as "
+              "comments) and cannot be read \n");
+    EXPECT_TRUE(nodes.empty());
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(readFirstNode(nestedDocument(2000), "deep.xml").nonEmpty);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'deep.xml' nests its elements (or unclosed tags, such as "
+              "comments) more than 1000 deep and cannot be read \n");
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(readAllNodes("x<a>1</a><b>2</b>", "flat.xml", nodes));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[2].name, "b");
+}
+
+TEST(MarkupLimits, TheExampleDocumentsStayFarInsideTheBounds)
+{
+    const std::filesystem::path examples = std::filesystem::path(PELVOR_SOURCE_DIR) / "examples";
+    const MarkupLimits limits;
+    for (const char* name : {"run/Pelvor_v6.cfg", "run/Highcastle.cty.xml", "lights/HPS.xml",
+                             "lights/LED4000K.xml"}) {
+        MarkupReader reader(test::readText(examples / name));
+        while (!reader.atEnd())
+            reader.next();
+        EXPECT_EQ(reader.fault(), MarkupFault::none) << name;
+        EXPECT_LT(reader.nodesRead(), limits.maxNodes / 1000) << name;
+        EXPECT_LT(reader.textBytesRead(), limits.maxTextBytes / 1000) << name;
     }
 }
 

@@ -1,0 +1,126 @@
+// Times the reading of documents: spectrum documents of 1,000, 5,000 and
+// 20,000 keypoints in the form the spectrum converter writes, read node by node
+// by the engine's reader and by the plain reference reader, and loaded whole as
+// a spectrum; elements nested as deep as a document may nest; and a document
+// whose unclosed comments end its read.
+//
+//   markup_bench [largest spectrum for the reference reader, in keypoints]
+//
+// The reference reader grows with the square of the document: pass a smaller
+// size, such as 5000, to skip its slowest runs.
+#include "toolkit/function1d.h"
+#include "toolkit/function_document.h"
+#include "toolkit/markup.h"
+#include "toolkit/markup_reference.h"
+#include "toolkit/report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace pelvor;
+
+namespace {
+
+std::string spectrumDocument(int keypoints)
+{
+    std::string text = "\r\n<name>\r\nBench spectrum\r\n</name>\r\n\r\n# relative units\r\n"
+                       "\r\n<interpolation>\r\nlinear\r\n</interpolation>\r\n\r\n";
+    for (int i = 0; i < keypoints; ++i)
+        text += format("<keypoint>\r\n<key>%.2f</key> <value>%.6f</value>\r\n</keypoint>\r\n\r\n",
+                       300.0 + 0.05 * i, 0.5 + 0.4 * ((i * 37) % 101) / 101.0);
+    return text;
+}
+
+std::string nestedDocument(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    text += "1";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text;
+}
+
+// Reads every node of `text` and returns their number (top-level nodes only).
+template <typename Read>
+int readAll(std::string text, Read read)
+{
+    int nodes = 0;
+    while (!text.empty())
+        nodes += read(text).nonEmpty ? 1 : 0;
+    return nodes;
+}
+
+int readAllWithReader(const std::string& text)
+{
+    MarkupReader reader(text);
+    int nodes = 0;
+    while (!reader.atEnd())
+        nodes += reader.next().nonEmpty ? 1 : 0;
+    return nodes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int largestReference = argc > 1 ? std::atoi(argv[1]) : 20000;
+
+    std::printf("Spectrum documents, read node by node and loaded as a spectrum (ms):\n");
+    std::printf("%10s %10s %12s %12s %12s\n", "keypoints", "KB", "reference", "reader", "load");
+    for (const int keypoints : {1000, 5000, 20000}) {
+        const std::string text = spectrumDocument(keypoints);
+        double referenceMs = -1.0;
+        if (keypoints <= largestReference) {
+            const double t0 = getTimeMs();
+            const int nodes = readAll(text, [](std::string& rest) {
+                return parseNodeReference(rest, true);
+            });
+            referenceMs = getTimeMs() - t0;
+            if (nodes != readAllWithReader(text))
+                std::printf("The two readers disagree on the number of nodes!\n");
+        }
+        const double t1 = getTimeMs();
+        readAllWithReader(text);
+        const double t2 = getTimeMs();
+        Function1D spectrum;
+        std::string name;
+        {
+            Function1D::Builder builder(spectrum);
+            loadFunction(name, text, builder);
+        }
+        const double t3 = getTimeMs();
+        if (referenceMs < 0.0)
+            std::printf("%10d %10.0f %12s %12.1f %12.1f\n", keypoints, text.size() / 1024.0,
+                        "skipped", t2 - t1, t3 - t2);
+        else
+            std::printf("%10d %10.0f %12.1f %12.1f %12.1f\n", keypoints, text.size() / 1024.0,
+                        referenceMs, t2 - t1, t3 - t2);
+    }
+
+    const int depth = MarkupLimits{}.maxDepth;
+    const std::string nested = nestedDocument(depth);
+    const double t4 = getTimeMs();
+    std::string rest = nested;
+    const Node deepest = parseNode(rest, true);
+    const double t5 = getTimeMs();
+    std::printf("\nElements nested %d deep (the bound): %s in %.1f ms\n", depth,
+                deepest.nonEmpty ? "read" : "NOT read", t5 - t4);
+
+    std::string comments = "<configuration>\n";
+    for (int i = 0; i < 18; ++i)
+        comments += format("<!-- note %d: settings below were checked -->\n", i);
+    for (int i = 0; i < 10; ++i)
+        comments += "<taua500><value>0.2</value></taua500>\n<laStep><value>150</value></laStep>\n";
+    comments += "</configuration>\n";
+    MarkupReader reader(comments);
+    const double t6 = getTimeMs();
+    reader.next();
+    const double t7 = getTimeMs();
+    std::printf("A configuration with 18 comments: %s after %zu nodes in %.1f ms\n",
+                reader.fault() == MarkupFault::none ? "read" : "refused", reader.nodesRead(),
+                t7 - t6);
+    return 0;
+}
