@@ -192,5 +192,26 @@ TEST(EngineRun, MoreThanAHundredTownsAreRefused)
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
 }
 
+TEST(EngineRun, CloudsTooSmallForTheCoverEndTheRunWithMinusThree)
+{
+    // Both cloud volumes 0.36 km3 at a cover of 0.15, with a seed drawn by the run.
+    test::ScratchDir dir("engine-tiny-clouds");
+    fs::copy_file(fs::path(PELVOR_SOURCE_DIR) / "tests/fixtures/cloud-volume-0.36/Pelvor_v6.cfg",
+                  dir / "Pelvor_v6.cfg");
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find("ERROR(-3): Cloud generation stopped: 10000 clouds in a row added nothing "
+                       "to the cover"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("are too small for the cover (cloud_fraction 0.15)"), std::string::npos);
+    EXPECT_NE(log.find("ERROR(-3): \n\nRendering results... \n"), std::string::npos);
+    EXPECT_NE(run.output.find("are too small for the cover"), std::string::npos);
+    EXPECT_EQ(run.output.find("Generation produced"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+}
+
 }  // namespace
 }  // namespace pelvor
