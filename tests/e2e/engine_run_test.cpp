@@ -192,6 +192,54 @@ TEST(EngineRun, MoreThanAHundredTownsAreRefused)
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
 }
 
+TEST(EngineRun, NumbersThatAreNotFiniteAreRefusedByTheirKeys)
+{
+    struct Case {
+        const char* setting;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<taua500><value>nan</value></taua500>",
+         "ERROR(-3): Invalid aerosol optical thickness at 500 nm (taua500) nan: it must be a "
+         "finite number. \n"},
+        {"<cloud_top_altitude><value>nan</value></cloud_top_altitude>",
+         "ERROR(-3): Invalid cloud top altitude (cloud_top_altitude) nan: it must be a finite "
+         "number. \n"},
+        {"<cloud_top_altitude><value>inf</value></cloud_top_altitude>",
+         "ERROR(-3): Invalid cloud top altitude (cloud_top_altitude) inf: it must be a finite "
+         "number. \n"},
+        {"<laMin><value>-inf</value></laMin>",
+         "ERROR(-3): Invalid lower end of the band (laMin) -inf: it must be a finite number. \n"},
+        {"<laStep><value>inf</value></laStep>",
+         "ERROR(-3): Invalid wavelength step (laStep) inf: it must be a finite number. \n"},
+        {"<city><name>Edge</name><totalFlux>inf</totalFlux><spectrum><values>350 1\n800 1"
+         "</values></spectrum></city>\n",
+         "ERROR(-3): Invalid total flux (totalFlux) inf of town 'Edge' (city 2): it must be a "
+         "finite number. \n"},
+        {"<city><name>Edge</name><spectrum><values>350 1\n800 1</values></spectrum>"
+         "<polygon><vertices>17.05 48.0\nnan 48.01\n17.06 48.01</vertices></polygon></city>\n",
+         "ERROR(-3): Invalid vertex 2 (nan, 48.01) of town 'Edge' (city 2): its longitude and "
+         "latitude must be finite numbers. \n"},
+    };
+    for (const Case& c : cases) {
+        test::ScratchDir dir("engine-not-finite");
+        // The later setting of a key wins over the small configuration's own.
+        std::string text = smallConfiguration();
+        text.insert(text.rfind("</configuration>"), c.setting);
+        test::writeText(dir / "Pelvor_v6.cfg", text);
+        const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+        EXPECT_EQ(run.exitStatus, 0);
+        const std::string log = test::readText(dir / "Pelvor_v6.log");
+        EXPECT_NE(log.find(std::string(c.message) + "ERROR(-3): \n\nRendering results... \n"),
+                  std::string::npos)
+            << c.setting << "\n" << log;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.setting;
+        EXPECT_EQ(log.find("Preprocessed city"), std::string::npos) << c.setting;
+        EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat")) << c.setting;
+        EXPECT_FALSE(fs::exists(dir / "output.png")) << c.setting;
+    }
+}
+
 TEST(EngineRun, CloudsTooSmallForTheCoverEndTheRunWithMinusThree)
 {
     // Both cloud volumes 0.36 km3 at a cover of 0.15, with a seed drawn by the run.
