@@ -120,8 +120,7 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
     Status status = statusOk;
     const MandatoryData& data = set.data;
 
-    const double bandWidth = data.wavelengthMax - data.wavelengthMin;
-    const double step = computation.nrWavels >= 2 ? bandWidth / (computation.nrWavels - 1) : bandWidth;
+    const double step = wavelengthStepNm(data, computation.nrWavels);
 
     consoleLine(configuration.projectName.empty()
                     ? std::string("\nProject name not set")

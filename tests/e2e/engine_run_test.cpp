@@ -57,6 +57,23 @@ std::size_t indexOf(const std::vector<std::string>& lines, const std::string& pr
     return lines.size();
 }
 
+// Runs the engine on `configuration` and checks that the run ends with the report
+// line `message` (code -3) and the closing lines, without results. Returns the log.
+std::string expectRefusal(const std::string& configuration, const std::string& message)
+{
+    test::ScratchDir dir("engine-refused");
+    test::writeText(dir / "Pelvor_v6.cfg", configuration);
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find(message + "ERROR(-3): \n\nRendering results... \n"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+    return log;
+}
+
 TEST(EngineRun, WithoutAConfigurationNothingIsComputed)
 {
     test::ScratchDir dir("engine-none");
@@ -222,21 +239,35 @@ TEST(EngineRun, NumbersThatAreNotFiniteAreRefusedByTheirKeys)
          "latitude must be finite numbers. \n"},
     };
     for (const Case& c : cases) {
-        test::ScratchDir dir("engine-not-finite");
+        SCOPED_TRACE(c.setting);
         // The later setting of a key wins over the small configuration's own.
         std::string text = smallConfiguration();
         text.insert(text.rfind("</configuration>"), c.setting);
-        test::writeText(dir / "Pelvor_v6.cfg", text);
-        const test::ProgramRun run = test::runProgram(engine, "", dir.path());
-        EXPECT_EQ(run.exitStatus, 0);
-        const std::string log = test::readText(dir / "Pelvor_v6.log");
-        EXPECT_NE(log.find(std::string(c.message) + "ERROR(-3): \n\nRendering results... \n"),
-                  std::string::npos)
-            << c.setting << "\n" << log;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.setting;
-        EXPECT_EQ(log.find("Preprocessed city"), std::string::npos) << c.setting;
-        EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat")) << c.setting;
-        EXPECT_FALSE(fs::exists(dir / "output.png")) << c.setting;
+        const std::string log = expectRefusal(text, c.message);
+        EXPECT_EQ(log.find("Preprocessed city"), std::string::npos);
+    }
+}
+
+TEST(EngineRun, AtmospheresWithoutFiniteDepthsAreRefused)
+{
+    struct Case {
+        const char* setting;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<scale_height><value></value></scale_height>",
+         "ERROR(-3): Invalid molecular scale height (scale_height) 0 km: it must be above 0. \n"},
+        {"<gamma><value>-1</value></gamma>",
+         "ERROR(-3): Invalid aerosol gradient (gamma) -1 1/km: it must not be negative. \n"},
+        {"<radiative_characteristics><value>0</value></radiative_characteristics>"
+         "<laMin><value>0</value></laMin><laMax><value>800</value></laMax>",
+         "ERROR(-3): Invalid lower end of the band (laMin) 0 nm: the optical depths are "
+         "undefined at or below 0 nm. \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string log = expectRefusal(smallConfiguration(c.setting), c.message);
+        EXPECT_EQ(log.find("Integration step"), std::string::npos);
     }
 }
 
