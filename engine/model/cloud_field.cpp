@@ -302,9 +302,8 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
     if (!(p.cover > 0.0) || !findCloudParameterFault(p).empty())
         return;
     // Generation ends at the first candidate that would take the cover farther
-    // from the target.
-    // Clouds that leave the cover as it was (too small to hold a blob) are
-    // accepted too; a long run of them means the cover is out of reach.
+    // from the target. Clouds that leave the cover as it was (too small to hold
+    // a blob) are accepted too; a long run of them means it is out of reach.
     const AdaptiveTeams adaptiveTeams;
     std::size_t idleCandidates = 0;
     for (;;) {

@@ -125,8 +125,8 @@ public:
 
     // Builds the grid and generates clouds until a candidate would take the cover
     // farther from the target, or until maxIdleCandidates candidates in a row
-    // have left the cover as it was (coverUnreachable). A cover of 0.95 or more is overcast: no grid, no
-    // cloud, no random draw. Parameters that findCloudParameterFault refuses
+    // have left the cover as it was (coverUnreachable). A cover of 0.95 or more
+    // is overcast: no grid, no cloud, no random draw. Parameters that findCloudParameterFault refuses
     // build the grid but generate nothing.
     explicit CloudField(const CloudParameters& cloudParameters);
     CloudField(const CloudField&) = delete;
