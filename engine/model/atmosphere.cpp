@@ -115,8 +115,11 @@ Status checkSetup(const Configuration& config, const LightSourceSet& sources, FI
 {
     const MandatoryData& data = sources.data;
     if (!(data.cloudBase >= 0.0 && data.cloudBase <= atmosphereTopKm))
-        return refuse(logFile, format("Cloud base altitude %g km lies outside 0 to 20 km",
-                                      data.cloudBase));
+        return refuse(logFile, format("Cloud base altitude %g km%s lies outside 0 to 20 km",
+                                      data.cloudBase,
+                                      config.layerExchanged ? " (given as cloud_top_altitude, the "
+                                                              "lower of the two altitudes)"
+                                                            : ""));
     if (data.wavelengthMax == data.wavelengthMin)
         return refuse(logFile, format("Spectral band %g to %g nm has no width",
                                       data.wavelengthMin, data.wavelengthMax));

@@ -186,6 +186,18 @@ TEST_F(AtmosphereTest, RefusesSettingsThatLeaveTheGridOrTheBandUndefined)
     }
 }
 
+TEST_F(AtmosphereTest, NamesACloudBaseThatTheReaderTookFromTheTop)
+{
+    // A document with cloud_base_altitude 30 and cloud_top_altitude 25 km.
+    config.layerExchanged = true;
+    sources->data.cloudBase = 25.0;
+    EXPECT_EQ(setup(), statusInvalid);
+    EXPECT_NE(log.text().find("ERROR(-3): Cloud base altitude 25 km (given as cloud_top_altitude, "
+                              "the lower of the two altitudes) lies outside 0 to 20 km \n"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST_F(AtmosphereTest, RefusesAtmospheresWhoseDepthsAreNotFinite)
 {
     // Energetic mode over the band laMin .. 800 nm in 4 wavelengths, unless the
