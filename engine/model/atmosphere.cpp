@@ -53,13 +53,73 @@ int wavelengthCount(double steps)
     return static_cast<int>(std::lround(steps)) + 1;
 }
 
-// The checks that keep the grid and the wavelength count defined.
+int wavelengthCountOf(const Configuration& config, const MandatoryData& data)
+{
+    return wavelengthCount((data.wavelengthMax - data.wavelengthMin) / config.laStep);
+}
+
+double molecularOpticalDepth(double wavelengthNm)
+{
+    return 0.00879 / std::exp(4.09 * std::log(wavelengthNm / 1000.0));
+}
+
+double aerosolOpticalDepth(const MandatoryData& data, double wavelengthNm)
+{
+    return data.aod500 * std::exp(data.angstrom * std::log(500.0 / wavelengthNm));
+}
+
+// The checks that keep the optical depths and scattering coefficients finite.
+// The profiles exp(-h/H) and exp(-gamma h) carry the vertical optical depth of
+// the whole atmosphere, tau m and tau a, only for H > 0 and gamma >= 0: H = 0
+// leaves h/H and tau m/H undefined, and a negative H or gamma gives a density
+// that grows with height, an infinite depth and negative scattering. With
+// H > 0 and gamma >= 0 every table entry is finite as long as the depths and
+// the coefficients tau m/H and gamma tau a are, at every wavelength of the
+// integration; wavelengths at or below 0 nm have no depth at all.
+Status checkAtmosphere(const Configuration& config, const MandatoryData& data, FILE* logFile)
+{
+    if (!(data.scaleHeight > 0.0))
+        return refuse(logFile, format("Invalid molecular scale height (scale_height) %g km: it "
+                                      "must be above 0.",
+                                      data.scaleHeight));
+    if (!(data.aerosolGradient >= 0.0))
+        return refuse(logFile, format("Invalid aerosol gradient (gamma) %g 1/km: it must not be "
+                                      "negative.",
+                                      data.aerosolGradient));
+    if (!(data.wavelengthMin > 0.0))
+        return refuse(logFile, format("Invalid lower end of the band (%s) %g nm: the optical "
+                                      "depths are undefined at or below 0 nm.",
+                                      config.bandExchanged ? "laMax" : "laMin",
+                                      data.wavelengthMin));
+    const int count = wavelengthCountOf(config, data);
+    const double step = wavelengthStepNm(data, count);
+    for (int w = 0; w < count; ++w) {
+        const double wavelength = w * step + data.wavelengthMin;
+        const double tauM = molecularOpticalDepth(wavelength);
+        const double tauA = aerosolOpticalDepth(data, wavelength);
+        if (!std::isfinite(tauM) || !std::isfinite(tauM / data.scaleHeight)
+            || !std::isfinite(tauA) || !std::isfinite(data.aerosolGradient * tauA))
+            return refuse(logFile,
+                          format("The optical depths at %g nm are not finite: molecular %g "
+                                 "(scale_height %g km), aerosol %g (taua500 %g, Angstrom %g, "
+                                 "gamma %g 1/km).",
+                                 wavelength, tauM, data.scaleHeight, tauA, data.aod500,
+                                 data.angstrom, data.aerosolGradient));
+    }
+    return statusOk;
+}
+
+// The checks that keep the grid and the wavelength count defined, then the
+// atmosphere's optics.
 Status checkSetup(const Configuration& config, const LightSourceSet& sources, FILE* logFile)
 {
     const MandatoryData& data = sources.data;
     if (!(data.cloudBase >= 0.0 && data.cloudBase <= atmosphereTopKm))
-        return refuse(logFile, format("Cloud base altitude %g km lies outside 0 to 20 km",
-                                      data.cloudBase));
+        return refuse(logFile, format("Cloud base altitude %g km%s lies outside 0 to 20 km",
+                                      data.cloudBase,
+                                      config.layerExchanged ? " (given as cloud_top_altitude, the "
+                                                              "lower of the two altitudes)"
+                                                            : ""));
     if (data.wavelengthMax == data.wavelengthMin)
         return refuse(logFile, format("Spectral band %g to %g nm has no width",
                                       data.wavelengthMin, data.wavelengthMax));
@@ -70,7 +130,7 @@ Status checkSetup(const Configuration& config, const LightSourceSet& sources, FI
     if (sources.emissionPattern != emissionCosineLaw && sources.emissionPattern != emissionGarstang)
         return refuse(logFile, format("Emission pattern %d is unknown (0 cosine law, 1 Garstang)",
                                       sources.emissionPattern));
-    return statusOk;
+    return checkAtmosphere(config, data, logFile);
 }
 
 // Copies a perception function and logs it sample by sample; `kind` is
@@ -119,8 +179,7 @@ Status setupCalculation(const Configuration& config, const LightSourceSet& sourc
         altitudes.push_back(cloudBase
                             + j * (atmosphereTopKm - cloudBase) / computation.nrAboveCloud);
 
-    computation.nrWavels = wavelengthCount(
-        (sources.data.wavelengthMax - sources.data.wavelengthMin) / config.laStep);
+    computation.nrWavels = wavelengthCountOf(config, sources.data);
 
     reportLine(logFile,
                format("\nCalculation setup: nrAltitudes=%d (%d=%d)\tnrWavels=%d",
@@ -159,6 +218,12 @@ Status computeConcentrationProfiles(const LightSourceSet& sources, Computation& 
                                    computation.altitudes[j], computation.molecularProfile[j],
                                    computation.aerosolProfile[j]));
     return statusOk;
+}
+
+double wavelengthStepNm(const MandatoryData& data, int nrWavels)
+{
+    const double band = data.wavelengthMax - data.wavelengthMin;
+    return nrWavels >= 2 ? band / (nrWavels - 1) : band;
 }
 
 double opticalAirMass(double zenithRad)
@@ -214,8 +279,8 @@ Status getSpcValue(const LightSourceSet& sources, Computation& computation, doub
     if (omega == missingValue)
         return refuse(logFile, "function getSpcValue() failed when managing SSA");
 
-    const double tauM = 0.00879 / std::exp(4.09 * std::log(wavelengthNm / 1000.0));
-    const double tauA = data.aod500 * std::exp(data.angstrom * std::log(500.0 / wavelengthNm));
+    const double tauM = molecularOpticalDepth(wavelengthNm);
+    const double tauA = aerosolOpticalDepth(data, wavelengthNm);
     computation.molecularDepth = tauM;
     computation.aerosolDepth = tauA;
 

@@ -17,6 +17,7 @@ namespace pelvor {
 
 struct Configuration;
 struct LightSourceSet;
+struct MandatoryData;
 struct Computation;
 
 // Scattering angles of one row of the scattering table: 0, 3, ..., 180 degrees.
@@ -33,13 +34,20 @@ inline constexpr double atmosphereTopKm = 20.0;
 // concentration profiles, the air-mass table and both perception tables.
 // Refuses (status -3, with a message naming the value) a cloud base outside
 // 0 .. 20 km, a spectral band of zero width, a wavelength step that gives no
-// wavelength count, and an emission pattern other than 0 and 1.
+// wavelength count, an emission pattern other than 0 and 1, a molecular scale
+// height at or below 0, a negative aerosol gradient, a band whose lower end is
+// at or below 0 nm, and settings that leave an optical depth or a scattering
+// coefficient not finite at a wavelength of the integration.
 Status setupCalculation(const Configuration& config, const LightSourceSet& sources,
                         Computation& computation, FILE* logFile);
 
 // Relative molecular exp(-h/H) and aerosol exp(-gamma h) concentration per level.
 Status computeConcentrationProfiles(const LightSourceSet& sources, Computation& computation,
                                     FILE* logFile);
+
+// Distance between the nrWavels wavelengths of the integration, nm: the
+// first is wavelengthMin and the last wavelengthMax.
+double wavelengthStepNm(const MandatoryData& data, int nrWavels);
 
 // Optical air mass of a path at the zenith angle `zenithRad`.
 double opticalAirMass(double zenithRad);

@@ -31,6 +31,12 @@ void reportLine(const std::string& text, FILE* log, const char* suffix = "")
     reportMessage(text.c_str(), suffix, statusOk, log, reportToBoth);
 }
 
+Status refuse(const std::string& text, FILE* log)
+{
+    reportMessage(text.c_str(), "", statusInvalid, log, reportToBoth);
+    return statusInvalid;
+}
+
 }  // namespace
 
 double fluxNormalization(const LightSourceSet& set, int sourceIndex, double laStep,
@@ -114,8 +120,7 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
     Status status = statusOk;
     const MandatoryData& data = set.data;
 
-    const double bandWidth = data.wavelengthMax - data.wavelengthMin;
-    const double step = computation.nrWavels >= 2 ? bandWidth / (computation.nrWavels - 1) : bandWidth;
+    const double step = wavelengthStepNm(data, computation.nrWavels);
 
     consoleLine(configuration.projectName.empty()
                     ? std::string("\nProject name not set")
@@ -143,14 +148,15 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
     clouds.seed = configuration.cloudRandomSeed >= 0 ? configuration.cloudRandomSeed : random15();
     clouds.density = configuration.cloudDensity;
     const std::string fault = findCloudParameterFault(clouds);
-    if (!fault.empty()) {
-        reportMessage(fault.c_str(), "", statusInvalid, log, reportToBoth);
-        return statusInvalid;
-    }
+    if (!fault.empty())
+        return refuse(fault, log);
     consoleLine(format("\nBuilding clouds with total cover of %.4f...", data.cloudCover));
     const double t0 = getTimeMs();
     computation.cloudField = std::make_unique<CloudField>(clouds);
     const double t1 = getTimeMs();
+    const std::string stalled = findCloudGenerationFault(*computation.cloudField);
+    if (!stalled.empty())
+        return refuse(stalled, log);
     consoleLine(format("\nGeneration produced %d clouds covering %.3f%% of the sky and took %.2f seconds.",
                        static_cast<int>(computation.cloudField->clouds.size()),
                        computation.cloudField->coverReached * 100.0, (t1 - t0) / 1000.0));

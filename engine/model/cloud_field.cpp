@@ -132,6 +132,18 @@ std::string findCloudParameterFault(const CloudParameters& p)
     return {};
 }
 
+std::string findCloudGenerationFault(const CloudField& field)
+{
+    if (!field.coverUnreachable)
+        return {};
+    const CloudParameters& p = field.parameters;
+    return format("Cloud generation stopped: %zu clouds in a row added nothing to the cover "
+                  "(%g reached of %g). The clouds (cloud_volume_min %g, cloud_volume_max %g "
+                  "km3) are too small for the cover (cloud_fraction %g).",
+                  maxIdleCandidates, field.coverReached, p.cover, p.volumeMin, p.volumeMax,
+                  p.cover);
+}
+
 std::mt19937 makeCloudEngine(std::int32_t seed)
 {
     std::seed_seq words{1u, 2u, 3u, 4u, 5u, static_cast<std::uint32_t>(seed)};
@@ -303,13 +315,21 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
     buildGrid(p.fieldRadius);
     double lastReportMs = getTimeMs();
     // Generation ends at the first candidate that would take the cover farther
-    // from the target.
+    // from the target. Clouds that leave the cover as it was (too small to hold
+    // a blob) are accepted too; a long run of them means it is out of reach.
     const AdaptiveTeams adaptiveTeams;
+    std::size_t idleCandidates = 0;
     for (;;) {
         Cloud candidate;
         candidate.generate(p, engine);
+        const double coverBefore = coverReached;
         if (!tryAddCloud(std::move(candidate)))
             break;
+        idleCandidates = coverReached == coverBefore ? idleCandidates + 1 : 0;
+        if (idleCandidates == maxIdleCandidates) {
+            coverUnreachable = true;
+            break;
+        }
         const double nowMs = getTimeMs();
         if (nowMs > lastReportMs + 2500.0) {
             std::printf("\n..cover: %.4f, clouds count: %zu", coverReached, clouds.size());

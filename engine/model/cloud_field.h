@@ -12,6 +12,7 @@
 #include "toolkit/sky_mesh.h"
 #include "toolkit/vector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -41,6 +42,19 @@ struct CloudParameters {
 // setting. Only a generation is checked: a cover of 0 or less, or of 0.95 or
 // more, generates nothing and is always accepted.
 std::string findCloudParameterFault(const CloudParameters& parameters);
+
+// Candidates in a row that leave the cover as it was, after which a generation
+// gives up: the clouds are too small for the cover. Generations with usual
+// settings have no such candidate at all; clouds of 0.37 km3 (a blob once in
+// about 100 draws) have runs of a few thousand; clouds of 0.36 km3 (once in
+// about 5800 draws, some 20 minutes to a cover of 0.15) stop within seconds.
+inline constexpr std::size_t maxIdleCandidates = 10000;
+
+class CloudField;
+
+// Empty when `field` reached its cover (or had nothing to generate), else the
+// message that its clouds are too small for the cover.
+std::string findCloudGenerationFault(const CloudField& field);
 
 // The random draws of the cloud generation, all built from one engine. Which
 // clouds a seed gives depends on the kind and order of these draws.
@@ -112,12 +126,15 @@ public:
                                        // none when overcast or when no cloud is offered
     KdTree<2> columnTree;              // over the columns' (x, y); empty without columns
     CloudParameters parameters;        // a copy of the parameters it was built from
+    bool coverUnreachable = false;     // generation gave up after maxIdleCandidates idle clouds
 
     // Builds the grid and generates clouds until a candidate would take the cover
-    // farther from the target. A cover of 0.95 or more is overcast: no grid, no
-    // cloud, no random draw. A cover of 0 or less, and parameters that
-    // findCloudParameterFault refuses, offer no cloud: every column would stay
-    // clear, so only `gridRadius` is set and the columns are not built.
+    // farther from the target, or until maxIdleCandidates candidates in a row
+    // have left the cover as it was (coverUnreachable). A cover of 0.95 or more
+    // is overcast: no grid, no cloud, no random draw. A cover of 0 or less, and
+    // parameters that findCloudParameterFault refuses, offer no cloud: every
+    // column would stay clear, so only `gridRadius` is set and the columns are
+    // not built.
     explicit CloudField(const CloudParameters& cloudParameters);
     CloudField(const CloudField&) = delete;
     CloudField& operator=(const CloudField&) = delete;

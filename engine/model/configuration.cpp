@@ -230,13 +230,19 @@ void applyKey(Configuration& configuration, const Key& key, const Node& element)
 // Smallest wavelength step, nm.
 constexpr double minimumStep = 1e-5;
 
-// Puts the band and the cloud layer in order and bounds the step.
+// Puts the band and the cloud layer in order, noting each exchange so that a
+// refusal can name the key that held a value, and bounds a finite step.
 void checkSettings(Configuration& configuration)
 {
-    if (!(configuration.laMin < configuration.laMax))
+    configuration.bandExchanged = !(configuration.laMin < configuration.laMax);
+    if (configuration.bandExchanged)
         std::swap(configuration.laMin, configuration.laMax);
-    if (!(configuration.cloudBaseAltitude < configuration.cloudTopAltitude))
+    configuration.layerExchanged =
+        !(configuration.cloudBaseAltitude < configuration.cloudTopAltitude);
+    if (configuration.layerExchanged)
         std::swap(configuration.cloudBaseAltitude, configuration.cloudTopAltitude);
+    if (!std::isfinite(configuration.laStep))
+        return;
     const double band = configuration.laMax - configuration.laMin;
     if (configuration.laStep > band)
         configuration.laStep = band;

@@ -55,6 +55,8 @@ struct Configuration {
     Function1D masking;                 // obstacle horizon elevation (degrees) by azimuth (degrees)
     std::int32_t sphereSamples = 650;   // requested number of sky samples
     std::vector<CityRecord> cities;     // the accepted light sources, in document order
+    bool bandExchanged = false;   // the reader exchanged laMin and laMax
+    bool layerExchanged = false;  // the reader exchanged the cloud base and top altitudes
 
     Configuration();
     Configuration(const Configuration&) = delete;
@@ -63,7 +65,9 @@ struct Configuration {
 
 // Fills `configuration` from the document `root`. True when the root element is
 // "configuration" (any case): every child is applied, the band, cloud layer and
-// step are put in order and an empty calculation name is completed. False for
+// step are put in order (an exchange is noted in bandExchanged and
+// layerExchanged; a step that is not a finite number is kept as it is, for the
+// preparation to refuse) and an empty calculation name is completed. False for
 // any other root, the empty node included; nothing is then changed. Reports nothing.
 bool readConfiguration(Configuration& configuration, const Node& root);
 

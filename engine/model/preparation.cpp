@@ -152,8 +152,75 @@ Status refuse(FILE* log, const std::string& message)
     return statusInvalid;
 }
 
+// A number of the configuration with what it means and the key that set it.
+struct NamedValue {
+    const char* meaning;
+    const char* key;
+    double value;
+};
+
+// Refuses (-3) the first numeric setting, town value or vertex that is not a
+// finite number, naming the key that set it in the document. The tabulated
+// curves and spectra keep their own rules for values that are not numbers.
+Status checkFinite(const Configuration& c, FILE* log)
+{
+    // The reader may have exchanged the ends of the band or the cloud layer:
+    // each value is named by the key that held it.
+    const bool band = c.bandExchanged;
+    const bool layer = c.layerExchanged;
+    const NamedValue settings[] = {
+        {"aerosol optical thickness at 500 nm", "taua500", c.taua500},
+        {"Angstrom exponent", "Angstrom", c.angstrom},
+        {"molecular scale height", "scale_height", c.scaleHeight},
+        {"aerosol gradient", "gamma", c.gamma},
+        {"cloud base altitude", "cloud_base_altitude",
+         layer ? c.cloudTopAltitude : c.cloudBaseAltitude},
+        {"cloud top altitude", "cloud_top_altitude",
+         layer ? c.cloudBaseAltitude : c.cloudTopAltitude},
+        {"smallest cloud volume", "cloud_volume_min", c.cloudVolumeMin},
+        {"largest cloud volume", "cloud_volume_max", c.cloudVolumeMax},
+        {"cloud cover", "cloud_fraction", c.cloudFraction},
+        {"cloud density", "cloud_density", c.cloudDensity},
+        {"lower end of the band", "laMin", band ? c.laMax : c.laMin},
+        {"upper end of the band", "laMax", band ? c.laMin : c.laMax},
+        {"wavelength step", "laStep", c.laStep},
+        {"city supersampling", "city_supersampling", c.citySupersampling},
+        {"observer longitude", "observer x", c.observer.x},
+        {"observer latitude", "observer y", c.observer.y},
+        {"observer altitude", "observer z", c.observer.z},
+    };
+    for (const NamedValue& setting : settings)
+        if (!std::isfinite(setting.value))
+            return refuse(log, format("Invalid %s (%s) %g: it must be a finite number.",
+                                      setting.meaning, setting.key, setting.value));
+
+    for (std::size_t i = 0; i < c.cities.size(); ++i) {
+        const CityRecord& city = c.cities[i];
+        const int number = static_cast<int>(i) + 1;
+        const NamedValue values[] = {
+            {"ground reflection", "reflection", city.reflection},
+            {"uplight", "uplight", city.uplight},
+            {"total flux", "totalFlux", city.totalFlux},
+        };
+        for (const NamedValue& value : values)
+            if (!std::isfinite(value.value))
+                return refuse(log, format("Invalid %s (%s) %g of town '%s' (city %d): it must be "
+                                          "a finite number.",
+                                          value.meaning, value.key, value.value,
+                                          city.name.c_str(), number));
+        const std::vector<Vector2>& vertices = city.polygon.points;
+        for (std::size_t j = 0; j < vertices.size(); ++j)
+            if (!std::isfinite(vertices[j].x()) || !std::isfinite(vertices[j].y()))
+                return refuse(log, format("Invalid vertex %zu (%g, %g) of town '%s' (city %d): "
+                                          "its longitude and latitude must be finite numbers.",
+                                          j + 1, vertices[j].x(), vertices[j].y(),
+                                          city.name.c_str(), number));
+    }
+    return statusOk;
+}
+
 // Refuses (-3) what the records cannot hold and the settings whose meaning is
-// fixed for 0 and 1 only.
+// fixed for 0 and 1 only, then every number that is not finite.
 Status checkPreparable(const Configuration& configuration, FILE* log)
 {
     const std::size_t cityCount = configuration.cities.size();
@@ -169,7 +236,7 @@ Status checkPreparable(const Configuration& configuration, FILE* log)
         return refuse(log, format("Invalid emission pattern (radiativePattern) %d: "
                                   "it must be 0 (cosine law) or 1 (Garstang).",
                                   configuration.radiativePattern));
-    return statusOk;
+    return checkFinite(configuration, log);
 }
 
 // The atmosphere, the band of integration, the observer and the light-source count.

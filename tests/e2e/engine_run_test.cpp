@@ -57,6 +57,23 @@ std::size_t indexOf(const std::vector<std::string>& lines, const std::string& pr
     return lines.size();
 }
 
+// Runs the engine on `configuration` and checks that the run ends with the report
+// line `message` (code -3) and the closing lines, without results. Returns the log.
+std::string expectRefusal(const std::string& configuration, const std::string& message)
+{
+    test::ScratchDir dir("engine-refused");
+    test::writeText(dir / "Pelvor_v6.cfg", configuration);
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find(message + "ERROR(-3): \n\nRendering results... \n"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+    return log;
+}
+
 TEST(EngineRun, WithoutAConfigurationNothingIsComputed)
 {
     test::ScratchDir dir("engine-none");
@@ -259,6 +276,89 @@ TEST(EngineRun, MoreThanAHundredTownsAreRefused)
     EXPECT_NE(log.find("ERROR(-3):"), std::string::npos);
     EXPECT_NE(log.find("101"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+}
+
+TEST(EngineRun, NumbersThatAreNotFiniteAreRefusedByTheirKeys)
+{
+    struct Case {
+        const char* setting;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<taua500><value>nan</value></taua500>",
+         "ERROR(-3): Invalid aerosol optical thickness at 500 nm (taua500) nan: it must be a "
+         "finite number. \n"},
+        {"<cloud_top_altitude><value>nan</value></cloud_top_altitude>",
+         "ERROR(-3): Invalid cloud top altitude (cloud_top_altitude) nan: it must be a finite "
+         "number. \n"},
+        {"<cloud_top_altitude><value>inf</value></cloud_top_altitude>",
+         "ERROR(-3): Invalid cloud top altitude (cloud_top_altitude) inf: it must be a finite "
+         "number. \n"},
+        {"<laMin><value>-inf</value></laMin>",
+         "ERROR(-3): Invalid lower end of the band (laMin) -inf: it must be a finite number. \n"},
+        {"<laStep><value>inf</value></laStep>",
+         "ERROR(-3): Invalid wavelength step (laStep) inf: it must be a finite number. \n"},
+        {"<city><name>Edge</name><totalFlux>inf</totalFlux><spectrum><values>350 1\n800 1"
+         "</values></spectrum></city>\n",
+         "ERROR(-3): Invalid total flux (totalFlux) inf of town 'Edge' (city 2): it must be a "
+         "finite number. \n"},
+        {"<city><name>Edge</name><spectrum><values>350 1\n800 1</values></spectrum>"
+         "<polygon><vertices>17.05 48.0\nnan 48.01\n17.06 48.01</vertices></polygon></city>\n",
+         "ERROR(-3): Invalid vertex 2 (nan, 48.01) of town 'Edge' (city 2): its longitude and "
+         "latitude must be finite numbers. \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        // The later setting of a key wins over the small configuration's own.
+        std::string text = smallConfiguration();
+        text.insert(text.rfind("</configuration>"), c.setting);
+        const std::string log = expectRefusal(text, c.message);
+        EXPECT_EQ(log.find("Preprocessed city"), std::string::npos);
+    }
+}
+
+TEST(EngineRun, AtmospheresWithoutFiniteDepthsAreRefused)
+{
+    struct Case {
+        const char* setting;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<scale_height><value></value></scale_height>",
+         "ERROR(-3): Invalid molecular scale height (scale_height) 0 km: it must be above 0. \n"},
+        {"<gamma><value>-1</value></gamma>",
+         "ERROR(-3): Invalid aerosol gradient (gamma) -1 1/km: it must not be negative. \n"},
+        {"<radiative_characteristics><value>0</value></radiative_characteristics>"
+         "<laMin><value>0</value></laMin><laMax><value>800</value></laMax>",
+         "ERROR(-3): Invalid lower end of the band (laMin) 0 nm: the optical depths are "
+         "undefined at or below 0 nm. \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string log = expectRefusal(smallConfiguration(c.setting), c.message);
+        EXPECT_EQ(log.find("Integration step"), std::string::npos);
+    }
+}
+
+TEST(EngineRun, CloudsTooSmallForTheCoverEndTheRunWithMinusThree)
+{
+    // Both cloud volumes 0.36 km3 at a cover of 0.15, with a seed drawn by the run.
+    test::ScratchDir dir("engine-tiny-clouds");
+    fs::copy_file(fs::path(PELVOR_SOURCE_DIR) / "tests/fixtures/cloud-volume-0.36/Pelvor_v6.cfg",
+                  dir / "Pelvor_v6.cfg");
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find("ERROR(-3): Cloud generation stopped: 10000 clouds in a row added nothing "
+                       "to the cover"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("are too small for the cover (cloud_fraction 0.15)"), std::string::npos);
+    EXPECT_NE(log.find("ERROR(-3): \n\nRendering results... \n"), std::string::npos);
+    EXPECT_NE(run.output.find("are too small for the cover"), std::string::npos);
+    EXPECT_EQ(run.output.find("Generation produced"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
 }
 
 }  // namespace

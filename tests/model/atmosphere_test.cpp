@@ -186,6 +186,85 @@ TEST_F(AtmosphereTest, RefusesSettingsThatLeaveTheGridOrTheBandUndefined)
     }
 }
 
+TEST_F(AtmosphereTest, NamesACloudBaseThatTheReaderTookFromTheTop)
+{
+    // A document with cloud_base_altitude 30 and cloud_top_altitude 25 km.
+    config.layerExchanged = true;
+    sources->data.cloudBase = 25.0;
+    EXPECT_EQ(setup(), statusInvalid);
+    EXPECT_NE(log.text().find("ERROR(-3): Cloud base altitude 25 km (given as cloud_top_altitude, "
+                              "the lower of the two altitudes) lies outside 0 to 20 km \n"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST_F(AtmosphereTest, RefusesAtmospheresWhoseDepthsAreNotFinite)
+{
+    // Energetic mode over the band laMin .. 800 nm in 4 wavelengths, unless the
+    // band is the perception mode's 350 .. 800 nm.
+    struct Case {
+        double scaleHeight, gamma, laMin, aod500, angstrom;
+        bool perception;
+        bool exchanged;
+        const char* message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {0.0, 0.65, 350.0, 0.25, 1.3, true, false,
+         "Invalid molecular scale height (scale_height) 0 km: it must be above 0."},
+        {-8.0, 0.65, 350.0, 0.25, 1.3, true, false,
+         "Invalid molecular scale height (scale_height) -8 km: it must be above 0."},
+        {8.0, -1.0, 350.0, 0.25, 1.3, true, false,
+         "Invalid aerosol gradient (gamma) -1 1/km: it must not be negative."},
+        {8.0, 0.65, 0.0, 0.25, 1.3, false, false,
+         "Invalid lower end of the band (laMin) 0 nm: the optical depths are undefined at or "
+         "below 0 nm."},
+        {8.0, 0.65, -5.0, 0.25, 1.3, false, true,
+         "Invalid lower end of the band (laMax) -5 nm: the optical depths are undefined at or "
+         "below 0 nm."},
+        // Depths or coefficients beyond the range of doubles, at the first or last wavelength.
+        {8.0, 0.65, 1e-300, 0.25, 1.3, false, false,
+         "The optical depths at 1e-300 nm are not finite: molecular inf (scale_height 8 km), "
+         "aerosol inf (taua500 0.25, Angstrom 1.3, gamma 0.65 1/km)."},
+        {8.0, 0.65, 350.0, 0.25, 2000.0, true, false,
+         "The optical depths at 350 nm are not finite: molecular 0.643"},
+        {8.0, 0.65, 350.0, 0.25, -2000.0, true, false, "The optical depths at 800 nm are not finite"},
+        {8.0, 0.65, 350.0, 0.0, 2000.0, true, false, "nan (taua500 0, Angstrom 2000,"},
+        {4.9e-324, 0.65, 350.0, 0.25, 1.3, true, false, "(scale_height 4.94066e-324 km)"},
+        {8.0, 1e308, 350.0, 10.0, 1.3, true, false, "gamma 1e+308 1/km)."},
+        // Limits that stay finite are computed as before.
+        {8.0, 0.0, 350.0, 0.25, 1.3, true, false, nullptr},
+        {1e-3, 0.65, 350.0, 0.25, 1.3, true, false, nullptr},
+        {8.0, 0.65, 1e-60, 0.25, 1.3, false, false, nullptr},
+        {8.0, 0.65, 350.0, 0.25, 500.0, true, false, nullptr},
+        {8.0, 0.65, 350.0, 0.25, -500.0, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogFile caseLog;
+        Computation fresh;
+        MandatoryData& data = sources->data;
+        data.scaleHeight = c.scaleHeight;
+        data.aerosolGradient = c.gamma;
+        data.aod500 = c.aod500;
+        data.angstrom = c.angstrom;
+        data.perceptionMode = c.perception ? 1 : 0;
+        data.wavelengthMin = c.perception ? 350.0 : c.laMin;
+        data.wavelengthMax = 800.0;
+        config.laStep = 150.0;
+        config.bandExchanged = c.exchanged;
+        const Status status = setupCalculation(config, *sources, fresh, caseLog.file());
+        const std::string text = caseLog.text();
+        if (c.message == nullptr) {
+            EXPECT_EQ(status, statusOk) << text;
+            EXPECT_EQ(text.find("ERROR("), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(status, statusInvalid) << c.message;
+        EXPECT_EQ(text.rfind("ERROR(-3): ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_TRUE(fresh.altitudes.empty());
+    }
+}
+
 TEST_F(AtmosphereTest, ConcentrationProfilesAndTheirLog)
 {
     ASSERT_EQ(setup(), statusOk);

@@ -190,6 +190,34 @@ TEST(CloudFieldTest, RefusedParametersOfferNoCloudAndKeepNoColumns)
     EXPECT_EQ(field.coverReached, 0.0);
 }
 
+TEST(CloudFieldTest, CloudsTooSmallForTheCoverEndTheGeneration)
+{
+    // Clouds of 0.36 km3 hold a blob only at a density of 1.39 or more, once in
+    // about 5800 draws: the cover of 0.15 would take hours.
+    const CloudField field({0.15, 200.0, 0.36, 0.36, 3.0, 5.0, 1, 1.0});
+    ASSERT_TRUE(field.coverUnreachable);
+    EXPECT_LT(field.coverReached, 0.01);
+
+    // The generation ends with exactly maxIdleCandidates clouds without a blob.
+    const std::size_t count = field.clouds.size();
+    ASSERT_GT(count, maxIdleCandidates);
+    EXPECT_FALSE(field.clouds[count - maxIdleCandidates - 1].blobs.empty());
+    for (std::size_t i = count - maxIdleCandidates; i < count; ++i)
+        ASSERT_TRUE(field.clouds[i].blobs.empty()) << i;
+
+    const std::string message = findCloudGenerationFault(field);
+    EXPECT_NE(message.find("10000 clouds in a row added nothing to the cover"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("(cloud_volume_min 0.36, cloud_volume_max 0.36 km3) are too small for "
+                           "the cover (cloud_fraction 0.15)"),
+              std::string::npos)
+        << message;
+
+    const CloudField reached(smallParameters(0.3, 17));
+    EXPECT_FALSE(reached.coverUnreachable);
+    EXPECT_EQ(findCloudGenerationFault(reached), "");
+}
+
 TEST(CloudTest, FirstCloudOfASeedIsDrawnDrawForDraw)
 {
     const CloudParameters parameters = defaultParameters(6);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -434,6 +435,41 @@ TEST(ReadConfiguration, PostChecks)
          [](const Configuration& c) {
              EXPECT_EQ(c.cloudBaseAltitude, 3.0);
              EXPECT_EQ(c.cloudTopAltitude, 3.0);
+         }},
+    });
+}
+
+TEST(ReadConfiguration, PostChecksNoteExchangesAndKeepAStepThatIsNotFinite)
+{
+    runCases({
+        {"", [](const Configuration& c) {
+             EXPECT_FALSE(c.bandExchanged);
+             EXPECT_FALSE(c.layerExchanged);
+         }},
+        {"<laMin><value>800</value></laMin><laMax><value>400</value></laMax>",
+         [](const Configuration& c) {
+             EXPECT_TRUE(c.bandExchanged);
+             EXPECT_FALSE(c.layerExchanged);
+         }},
+        {"<cloud_top_altitude><value>nan</value></cloud_top_altitude>",
+         [](const Configuration& c) {
+             EXPECT_TRUE(std::isnan(c.cloudBaseAltitude));
+             EXPECT_EQ(c.cloudTopAltitude, 3.0);
+             EXPECT_TRUE(c.layerExchanged);
+             EXPECT_FALSE(c.bandExchanged);
+         }},
+        {"<cloud_top_altitude><value>inf</value></cloud_top_altitude>",
+         [](const Configuration& c) {
+             EXPECT_EQ(c.cloudTopAltitude, std::numeric_limits<double>::infinity());
+             EXPECT_FALSE(c.layerExchanged);
+         }},
+        {"<laStep><value>inf</value></laStep>",
+         [](const Configuration& c) {
+             EXPECT_EQ(c.laStep, std::numeric_limits<double>::infinity());
+         }},
+        {"<laStep><value>-inf</value></laStep>",
+         [](const Configuration& c) {
+             EXPECT_EQ(c.laStep, -std::numeric_limits<double>::infinity());
          }},
     });
 }

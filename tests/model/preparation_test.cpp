@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -585,6 +587,88 @@ TEST(PreprocessCities, RefusesWhatItCannotPrepareAfterTheHeader)
         Preparation preparation("prepare-refused");
         EXPECT_EQ(preparation.run(*configuration), -3) << c.message;
         EXPECT_EQ(preparation.body(), c.message);
+        EXPECT_EQ(preparation.set->count, 0);
+        EXPECT_TRUE(preparation.set->sources[0].pointSources.empty());
+        EXPECT_FALSE(std::filesystem::exists(preparation.dir / "city polygon 01.png"));
+    }
+}
+
+TEST(PreprocessCities, RefusesNumbersThatAreNotFiniteByTheirKeys)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    using C = Configuration;
+    struct Case {
+        std::function<void(Configuration&)> change;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    const struct {
+        double& (*field)(Configuration&);
+        double value;
+        const char* named;
+    } settings[] = {
+        {[](C& c) -> double& { return c.taua500; }, nan, "aerosol optical thickness at 500 nm (taua500) nan"},
+        {[](C& c) -> double& { return c.angstrom; }, -inf, "Angstrom exponent (Angstrom) -inf"},
+        {[](C& c) -> double& { return c.scaleHeight; }, inf, "molecular scale height (scale_height) inf"},
+        {[](C& c) -> double& { return c.gamma; }, nan, "aerosol gradient (gamma) nan"},
+        {[](C& c) -> double& { return c.cloudBaseAltitude; }, -inf, "cloud base altitude (cloud_base_altitude) -inf"},
+        {[](C& c) -> double& { return c.cloudTopAltitude; }, inf, "cloud top altitude (cloud_top_altitude) inf"},
+        {[](C& c) -> double& { return c.cloudVolumeMin; }, nan, "smallest cloud volume (cloud_volume_min) nan"},
+        {[](C& c) -> double& { return c.cloudVolumeMax; }, inf, "largest cloud volume (cloud_volume_max) inf"},
+        {[](C& c) -> double& { return c.cloudFraction; }, nan, "cloud cover (cloud_fraction) nan"},
+        {[](C& c) -> double& { return c.cloudDensity; }, inf, "cloud density (cloud_density) inf"},
+        {[](C& c) -> double& { return c.laMin; }, nan, "lower end of the band (laMin) nan"},
+        {[](C& c) -> double& { return c.laMax; }, inf, "upper end of the band (laMax) inf"},
+        {[](C& c) -> double& { return c.laStep; }, -inf, "wavelength step (laStep) -inf"},
+        {[](C& c) -> double& { return c.citySupersampling; }, nan, "city supersampling (city_supersampling) nan"},
+        {[](C& c) -> double& { return c.observer.x; }, inf, "observer longitude (observer x) inf"},
+        {[](C& c) -> double& { return c.observer.y; }, nan, "observer latitude (observer y) nan"},
+        {[](C& c) -> double& { return c.observer.z; }, -inf, "observer altitude (observer z) -inf"},
+    };
+    for (const auto& setting : settings)
+        cases.push_back({[&setting](C& c) { setting.field(c) = setting.value; },
+                         std::string("Invalid ") + setting.named + ": it must be a finite number."});
+    // Values that the reader exchanged are named by the key that held them;
+    // town values and vertices with the town and its place in the list.
+    const Case others[] = {
+        {[&](C& c) {
+             c.cloudBaseAltitude = nan;
+             c.cloudTopAltitude = 3.0;
+             c.layerExchanged = true;
+         },
+         "Invalid cloud top altitude (cloud_top_altitude) nan: it must be a finite number."},
+        {[&](C& c) {
+             c.laMin = 750.0;
+             c.laMax = inf;
+             c.bandExchanged = true;
+         },
+         "Invalid lower end of the band (laMin) inf: it must be a finite number."},
+        {[&](C& c) { c.cities[1].reflection = nan; },
+         "Invalid ground reflection (reflection) nan of town 'East' (city 2): it must be a "
+         "finite number."},
+        {[&](C& c) { c.cities[0].uplight = -inf; },
+         "Invalid uplight (uplight) -inf of town 'West' (city 1): it must be a finite number."},
+        {[&](C& c) { c.cities[1].totalFlux = nan; },
+         "Invalid total flux (totalFlux) nan of town 'East' (city 2): it must be a finite "
+         "number."},
+        {[&](C& c) { c.cities[1].polygon.points[2] = Vector2 {nan, 48.1}; },
+         "Invalid vertex 3 (nan, 48.1) of town 'East' (city 2): its longitude and latitude must "
+         "be finite numbers."},
+        {[&](C& c) { c.cities[0].polygon.points[0] = Vector2 {17.1, inf}; },
+         "Invalid vertex 1 (17.1, inf) of town 'West' (city 1): its longitude and latitude must "
+         "be finite numbers."},
+    };
+    cases.insert(cases.end(), std::begin(others), std::end(others));
+
+    for (const Case& c : cases) {
+        auto configuration = std::make_unique<Configuration>();
+        configuration->cities.push_back(town("West", -3, 1, -2, 2));
+        configuration->cities.push_back(town("East", 1, 1, 2, 2));
+        c.change(*configuration);
+        Preparation preparation("prepare-not-finite");
+        EXPECT_EQ(preparation.run(*configuration), -3) << c.message;
+        EXPECT_EQ(preparation.body(), "ERROR(-3): " + c.message + " \n");
         EXPECT_EQ(preparation.set->count, 0);
         EXPECT_TRUE(preparation.set->sources[0].pointSources.empty());
         EXPECT_FALSE(std::filesystem::exists(preparation.dir / "city polygon 01.png"));
