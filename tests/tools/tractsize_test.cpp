@@ -60,6 +60,26 @@ TEST(Tractsize, PrintsTheVertexCountAndTheArea)
     }
 }
 
+TEST(Tractsize, ReadsNoMoreThanTheFirstCharactersOfALineWithoutEnd)
+{
+    ScratchDir dir("tractsize");
+    writeText(dir / "town.cty", "0 0\n0 1\n" + repeated("1 0 ", 250000));
+    const ProgramRun run = runProgram("tractsize", "town.cty", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, report("2", "town.cty", "0"));
+
+    // An endless line: the memory is held to 1 GiB so that a reader that grows
+    // the line without bound fails instead of filling the machine.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string memoryLimit = "ASAN_OPTIONS=hard_rss_limit_mb=1024 ";
+#else
+    const std::string memoryLimit = "ulimit -v 1048576 && ";
+#endif
+    const ProgramRun endless = runProgram("tractsize", "/dev/zero", dir.path(), memoryLimit);
+    EXPECT_EQ(endless.exitStatus, 0);
+    EXPECT_EQ(endless.output, report("0", "/dev/zero", "0"));
+}
+
 TEST(Tractsize, AFileThatCannotBeOpenedHasNoVertices)
 {
     ScratchDir dir("tractsize");
