@@ -86,7 +86,7 @@ Status runDriver(int argc, char** argv)
     }
 
     if (accepted) {
-        log = std::fopen(logFileName, "wt");
+        log = openLogFile(logFileName);
         if (log == nullptr) {
             code = statusNoLogFileFailed;
             reportMessage(format("Cannot create the file '%s'", logFileName), "", code, nullptr,
