@@ -1,9 +1,9 @@
 #include "model/sky_maps.h"
 
+#include "model/picture_file.h"
 #include "toolkit/sky_mesh.h"
 #include "toolkit/vector.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -187,8 +187,7 @@ bool renderSkyMap(const SphericalSamplingMesh& mesh, const std::vector<double>& 
     cv::Mat picture;
     cv::resize(canvas, picture, cv::Size(pictureSize, pictureSize), 0.0, 0.0, cv::INTER_AREA);
     canvas.release();
-    cv::imwrite(fileName, picture);
-    return true;
+    return writePicture(fileName, picture);
 }
 
 }  // namespace pelvor

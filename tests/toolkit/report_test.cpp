@@ -85,6 +85,19 @@ TEST(ReportFormatted, FormatsAndReportsWithoutPrefix)
     EXPECT_EQ(out.file, out.console);
 }
 
+TEST(ReportCannotCreate, TakesItsCodeFromTheLog)
+{
+    Status code = statusOk;
+    Captured out = capture([&](FILE* log) { code = reportCannotCreate("a.png", log); });
+    EXPECT_EQ(code, -7);
+    EXPECT_EQ(out.console, "ERROR(-7): Cannot create the file 'a.png' \n");
+    EXPECT_EQ(out.file, out.console);
+
+    out = capture([&](FILE*) { code = reportCannotCreate("Pelvor_v6.log", nullptr); });
+    EXPECT_EQ(code, -6);
+    EXPECT_EQ(out.console, "ERROR(-6): Cannot create the file 'Pelvor_v6.log' \n");
+}
+
 TEST(OpenLogFile, EveryReportedLineIsInTheFileBeforeItIsClosed)
 {
     test::ScratchDir dir("log");
