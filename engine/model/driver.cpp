@@ -87,11 +87,9 @@ Status runDriver(int argc, char** argv)
     }
 
     if (accepted) {
-        log = std::fopen(logFileName, "wt");
+        log = openLogFile(logFileName);
         if (log == nullptr) {
-            code = statusNoLogFileFailed;
-            reportMessage(format("Cannot create the file '%s'", logFileName), "", code, nullptr,
-                          reportToBoth);
+            code = reportCannotCreate(logFileName, nullptr);
             reportMessage(format("Cannot open the file '%s'", logFileName), "", code, nullptr,
                           reportToBoth);
         }
@@ -102,14 +100,19 @@ Status runDriver(int argc, char** argv)
 
     reportMessage("\n\nRendering results...", "", code, log, reportToBoth);
     if (accepted && code == statusOk)
-        drawPictures(*configuration, *computation, log);
+        code = drawPictures(*configuration, *computation, log);
 
     if (code != statusNoLogFileFailed) {
         releaseArrays(*set, *computation);
         reportMessage("\nAllocated arrays released and program terminated normally.", "", statusOk,
                       log, reportToBoth);
-        if (log != nullptr)
-            std::fclose(log);
+        // Every log line also went to the console; a log that could not be
+        // written whole is told there.
+        if (log != nullptr && !finishFile(log)) {
+            const Status logCode = reportCannotCreate(logFileName, nullptr);
+            if (code == statusOk)
+                code = logCode;
+        }
     }
     return code;
 }

@@ -3,12 +3,11 @@
 #include "model/cloud_field.h"
 #include "model/cloud_views.h"
 #include "model/configuration.h"
+#include "model/picture_file.h"
 #include "model/run_records.h"
 #include "model/sky_maps.h"
 #include "toolkit/report.h"
 #include "toolkit/sky_mesh.h"
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -37,6 +36,16 @@ void announce(const char* fileName, FILE* log)
     reportMessage(format(" [%s]...", fileName), "", statusOk, log, reportToBoth);
 }
 
+// Keeps the first failure: 0 for a picture written, else its report's code.
+void noteWrite(bool written, const char* fileName, FILE* log, Status& status)
+{
+    if (written)
+        return;
+    const Status failure = reportCannotCreate(fileName, log);
+    if (status == statusOk)
+        status = failure;
+}
+
 // An eye at `position` looking at `target`, both in km in the field frame.
 CameraView cameraLookingAt(const Vector3& position, const Vector3& target)
 {
@@ -44,14 +53,17 @@ CameraView cameraLookingAt(const Vector3& position, const Vector3& target)
 }
 
 // The cloud pictures 2 to 5 of a field that is not overcast.
-void drawCloudDetail(const CloudField& field, const CloudParameters& layer, FILE* log)
+void drawCloudDetail(const CloudField& field, const CloudParameters& layer, FILE* log,
+                     Status& status)
 {
     {
         SphericalSamplingMesh fineMesh;
         fineMesh.build(fineMeshRings, fineMeshMaxZenith);
         if (!fineMesh.triangles.empty()) {
             announce(fineOpacityMapFile, log);
-            renderSkyMap(fineMesh, field.sampleOpacity(fineMesh), fineOpacityMapFile, true);
+            noteWrite(renderSkyMap(fineMesh, field.sampleOpacity(fineMesh), fineOpacityMapFile,
+                                   true),
+                      fineOpacityMapFile, log, status);
         }
     }  // the finer mesh and its opacities are freed here
 
@@ -63,37 +75,42 @@ void drawCloudDetail(const CloudField& field, const CloudParameters& layer, FILE
     announce(westViewFile, log);
     const CameraView westEye =
         cameraLookingAt(Vector3(-2.5 * r, 0.0, -0.5 * r), Vector3(0.5 * r, 0.0, top));
-    cv::imwrite(westViewFile, renderImage(westEye, field));
+    noteWrite(writePicture(westViewFile, renderImage(westEye, field)), westViewFile, log, status);
 
     // An eye far north and high above, looking down at the middle of the layer.
     announce(northViewFile, log);
     const CameraView northEye =
         cameraLookingAt(Vector3(0.0, 6.0 * r, 1.85 * r), Vector3(0.0, 0.0, (base + top) / 2.0));
-    cv::imwrite(northViewFile, renderImage(northEye, field));
+    noteWrite(writePicture(northViewFile, renderImage(northEye, field)), northViewFile, log,
+              status);
 
     announce(topViewFile, log);
-    cv::imwrite(topViewFile, field.renderTopView());
+    noteWrite(writePicture(topViewFile, field.renderTopView()), topViewFile, log, status);
 }
 
 }  // namespace
 
-void drawPictures(const Configuration& configuration, const Computation& computation, FILE* log)
+Status drawPictures(const Configuration& configuration, const Computation& computation, FILE* log)
 {
     if (!computation.mesh)
         throw std::invalid_argument("drawPictures: the computation holds no sky mesh");
     const SphericalSamplingMesh& mesh = *computation.mesh;
 
+    Status status = statusOk;
     announce(radianceMapFile, log);
-    renderSkyMap(mesh, computation.radiance, radianceMapFile, false);
+    noteWrite(renderSkyMap(mesh, computation.radiance, radianceMapFile, false), radianceMapFile,
+              log, status);
 
     if (!configuration.visualizeCloudField || !computation.cloudField)
-        return;
+        return status;
     announce(opacityMapFile, log);
-    renderSkyMap(mesh, computation.cloudOpacity, opacityMapFile, true);
+    noteWrite(renderSkyMap(mesh, computation.cloudOpacity, opacityMapFile, true), opacityMapFile,
+              log, status);
 
     const CloudField& field = *computation.cloudField;
     if (field.coverReached < overcastCover)
-        drawCloudDetail(field, computation.cloudParameters, log);
+        drawCloudDetail(field, computation.cloudParameters, log, status);
+    return status;
 }
 
 }  // namespace pelvor

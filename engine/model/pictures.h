@@ -2,6 +2,8 @@
 // and, when the configuration asks for it, the pictures of the cloud field.
 #pragma once
 
+#include "toolkit/report.h"
+
 #include <cstdio>
 
 namespace pelvor {
@@ -16,8 +18,11 @@ struct Computation;
 // the field's cover reached is also below 0.95, "cloud_field_2.png" (the
 // opacity on a finer mesh of 170 rings, freed at once), the two camera views
 // "cloud_field_3.png" and "cloud_field_4.png" and the top view
-// "cloud_field_5.png". Whether a picture could be written is not examined.
+// "cloud_field_5.png". A picture that cannot be written whole is reported as a
+// file that cannot be created and the next one is drawn all the same; returns
+// 0, or the code of the first such report (-7 with a log open).
 // The computation must hold its mesh and one radiance per sky sample.
-void drawPictures(const Configuration& configuration, const Computation& computation, FILE* log);
+Status drawPictures(const Configuration& configuration, const Computation& computation,
+                    FILE* log);
 
 }  // namespace pelvor

@@ -3,6 +3,7 @@
 #include "model/city_record.h"
 #include "model/command_line.h"
 #include "model/configuration.h"
+#include "model/picture_file.h"
 #include "model/run_records.h"
 #include "toolkit/circle.h"
 #include "toolkit/platform.h"
@@ -10,7 +11,6 @@
 #include "toolkit/vector.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ double signedArea(const std::vector<Vector2>& points)
     return 0.5 * sum;
 }
 
-void drawPreview(const LightSource& source, const Circle& envelope, int index)
+void drawPreview(const LightSource& source, const Circle& envelope, int index, FILE* log)
 {
     std::vector<Vector2> withObserver = source.polygon.points;
     withObserver.push_back(Vector2 {0.0, 0.0});
@@ -94,8 +94,10 @@ void drawPreview(const LightSource& source, const Circle& envelope, int index)
                static_cast<int>(std::lround(envelope.radius * previewRadius / picture.radius)),
                cv::Scalar(greyCircle), 1, cv::LINE_AA);
 
-    // The picture is a preview: a failed write is not a failure of the run.
-    (void)cv::imwrite(format("city polygon %02d.png", index + 1), image);
+    // The picture is a preview: a failed write is reported, but the run goes on.
+    const std::string fileName = format("city polygon %02d.png", index + 1);
+    if (!writePicture(fileName, image))
+        reportCannotCreate(fileName, log);
 }
 
 // Whether a side of the outline comes within `nearMarginKm` of the square of half
@@ -301,7 +303,7 @@ void prepareTown(const CityRecord& city, LightSourceSet& set, int index, std::in
                         log, reportToBoth, x, y, envelope.radius);
         reportFormatted("   Center-to-observer distance d = %.2f km = %.2f r", log, reportToBoth,
                         distance, distance / envelope.radius);
-        drawPreview(source, envelope, index);
+        drawPreview(source, envelope, index, log);
     } else {
         reportFormatted("   Failed to envelope the city by circle!", log, reportToBoth);
     }

@@ -3,6 +3,10 @@
 #include "model/configuration.h"
 #include "model/run_records.h"
 #include "toolkit/sky_mesh.h"
+#include "toolkit/text.h"
+
+#include <cstdio>
+#include <string>
 
 namespace pelvor {
 
@@ -19,6 +23,8 @@ struct Quantities {
 
 constexpr const char* dataModePrefixes[] = {"", "milli ", "micro ", "nano ", "pico ", "femto "};
 constexpr double dataModeFactors[] = {1.0, 1e3, 1e6, 1e9, 1e12, 1e15};
+
+constexpr const char* temporarySuffix = ".tmp";  // the table while it is written
 
 Quantities quantitiesOf(const LightSourceSet& set)
 {
@@ -123,20 +129,12 @@ void writeLightSourceReport(const LightSourceSet& set, FILE* file)
                              static_cast<int>(data.masking.count), "masking.dat"));
 }
 
-Status writeResults(const Configuration& configuration, const LightSourceSet& set,
-                    const Computation& computation, FILE* log)
-{
-    Profiler::SegmentTracker segment(46);
-    FILE* file = std::fopen(resultFileName, "wt");
-    if (file == nullptr) {
-        const Status createCode = log != nullptr ? statusLogFileFailed : statusNoLogFileFailed;
-        reportMessage(format("Cannot create the file '%s'", resultFileName), "", createCode, log,
-                      reportToBoth);
-        reportMessage("Cannot open the output file", resultFileName, statusOutputFileFailed, log,
-                      reportToBoth);
-        return statusOutputFileFailed;
-    }
+namespace {
 
+// The whole table, record by record, into the open `file`.
+void writeTable(const Configuration& configuration, const LightSourceSet& set,
+                const Computation& computation, FILE* file)
+{
     const Quantities q = quantitiesOf(set);
     writeSourceTypeReport(file, set);
     writeRecord(file, "HEADER information:");
@@ -177,7 +175,34 @@ Status writeResults(const Configuration& configuration, const LightSourceSet& se
             writeRecord(file, format("%8.2f %8.2f   %.4e", samples[i].zenith, samples[i].azimuth,
                                      computation.radiance[i] * q.factor));
     }
-    std::fclose(file);
+}
+
+// The two lines of a table that cannot be written; -1.
+Status reportTableFailure(FILE* log)
+{
+    reportCannotCreate(resultFileName, log);
+    reportMessage("Cannot open the output file", resultFileName, statusOutputFileFailed, log,
+                  reportToBoth);
+    return statusOutputFileFailed;
+}
+
+}  // namespace
+
+Status writeResults(const Configuration& configuration, const LightSourceSet& set,
+                    const Computation& computation, FILE* log)
+{
+    Profiler::SegmentTracker segment(46);
+    // The table is written beside the old one and replaces it only once it is
+    // whole, so an interrupted or failed write never leaves a cut table.
+    const std::string temporaryName = std::string(resultFileName) + temporarySuffix;
+    FILE* file = std::fopen(temporaryName.c_str(), "wt");
+    if (file == nullptr)
+        return reportTableFailure(log);
+    writeTable(configuration, set, computation, file);
+    if (!finishFile(file) || std::rename(temporaryName.c_str(), resultFileName) != 0) {
+        std::remove(temporaryName.c_str());
+        return reportTableFailure(log);
+    }
     return statusOk;
 }
 

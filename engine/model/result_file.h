@@ -15,7 +15,10 @@ struct Computation;
 inline constexpr const char* resultFileName = "Pelvor_v6.dat";
 
 // Writes the result table into the working folder; 0, or -1 when the file
-// cannot be created (reported to the console and the log).
+// cannot be created or written whole (reported to the console and the log).
+// The table is written under a temporary name beside it and replaces an old
+// table only when every write and the close succeeded; otherwise the old table
+// stays as it was and the temporary file is removed.
 Status writeResults(const Configuration& configuration, const LightSourceSet& set,
                     const Computation& computation, FILE* log);
 

@@ -1,10 +1,10 @@
 #include "model/sky_maps.h"
 
+#include "model/picture_file.h"
 #include "toolkit/platform.h"
 #include "toolkit/sky_mesh.h"
 #include "toolkit/vector.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -189,8 +189,7 @@ bool renderSkyMap(const SphericalSamplingMesh& mesh, const std::vector<double>& 
     const LargeBuffer pictureMemory(std::size_t {pictureSize} * pictureSize * 3);
     cv::Mat picture(pictureSize, pictureSize, CV_8UC3, pictureMemory.data());
     cv::resize(canvas, picture, picture.size(), 0.0, 0.0, cv::INTER_AREA);
-    cv::imwrite(fileName, picture);
-    return true;
+    return writePicture(fileName, picture);
 }
 
 }  // namespace pelvor

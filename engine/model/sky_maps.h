@@ -25,7 +25,7 @@ extern const std::array<cv::Scalar, 9> skyPalette;
 // the values are opacities drawn in grey on [0, 1]; otherwise they take the
 // colours of `skyPalette` between their smallest and largest value. A mesh of
 // at most 5000 triangles also shows every sample direction as a black dot.
-// Returns true; whether the file could be written is not examined. Fewer values
+// Returns whether the file was written whole (`writePicture`). Fewer values
 // than triangles is a programming error (std::invalid_argument).
 bool renderSkyMap(const SphericalSamplingMesh& mesh, const std::vector<double>& values,
                   const std::string& fileName, bool useOpacityScale);

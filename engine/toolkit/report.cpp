@@ -63,6 +63,22 @@ void reportMessage(const std::string& text, const std::string& suffix, Status co
     reportMessage(text.c_str(), suffix.c_str(), code, file, target);
 }
 
+Status reportCannotCreate(const std::string& fileName, FILE* log)
+{
+    const Status code = log != nullptr ? statusLogFileFailed : statusNoLogFileFailed;
+    reportMessage(format("Cannot create the file '%s'", fileName.c_str()), "", code, log,
+                  reportToBoth);
+    return code;
+}
+
+FILE* openLogFile(const char* path)
+{
+    FILE* log = std::fopen(path, "wt");
+    if (log != nullptr)
+        std::setvbuf(log, nullptr, _IOLBF, BUFSIZ);
+    return log;
+}
+
 void reportFormatted(const char* fmt, FILE* file, int target, ...)
 {
     va_list args;

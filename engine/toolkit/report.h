@@ -35,6 +35,15 @@ void reportMessage(const char* text, const char* suffix, Status code, FILE* file
 void reportMessage(const std::string& text, const std::string& suffix, Status code, FILE* file,
                    int target);
 
+// Reports "Cannot create the file '<fileName>'" on the console and in `log`,
+// with code -7 when a log is open and -6 when `log` is null; returns that code.
+Status reportCannotCreate(const std::string& fileName, FILE* log);
+
+// Opens `path` as a run's log: for writing in text mode, an existing file
+// replaced. The log is line buffered, so every line reported to it reaches the
+// file whole as soon as it is written. Null when the file cannot be created.
+FILE* openLogFile(const char* path);
+
 // Formats a message and reports it with code 0 and an empty suffix.
 void reportFormatted(const char* fmt, FILE* file, int target, ...)
     __attribute__((format(printf, 1, 4)));

@@ -80,4 +80,11 @@ std::string readFile(const std::string& path)
     return content;
 }
 
+bool finishFile(FILE* file)
+{
+    // A failed write leaves the stream's error mark set until the close.
+    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    return std::fclose(file) == 0 && written;
+}
+
 }  // namespace pelvor

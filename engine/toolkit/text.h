@@ -1,6 +1,7 @@
 // Small text and file helpers shared by the document readers and the driver.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,8 @@ bool fileExists(const std::string& path);
 
 // The whole file, byte for byte; empty when it cannot be opened.
 std::string readFile(const std::string& path);
+
+// Flushes and closes `file`; true when every write to it and the close succeeded.
+bool finishFile(FILE* file);
 
 }  // namespace pelvor

@@ -253,6 +253,44 @@ TEST(EngineRun, ResultFileThatCannotBeCreatedEndsTheRunWithMinusOne)
     EXPECT_FALSE(fs::exists(dir / "output.png"));
 }
 
+TEST(EngineRun, ResultTableThatCannotBeWrittenWholeLeavesTheOldOne)
+{
+    test::ScratchDir dir("engine-fulldat");
+    test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
+    test::writeText(dir / "Pelvor_v6.dat", "an old table\n");
+    // The table is written beside the old one first; there a device that is always full.
+    fs::create_symlink("/dev/full", dir / "Pelvor_v6.dat.tmp");
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find("ERROR(-7): Cannot create the file 'Pelvor_v6.dat' \n"
+                       "ERROR(-1): Cannot open the output file Pelvor_v6.dat\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("ERROR(-1): \n\nRendering results... \n"), std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(dir / "Pelvor_v6.dat.tmp"));
+    ASSERT_FALSE(fs::is_symlink(dir / "Pelvor_v6.dat"));
+    EXPECT_EQ(test::readText(dir / "Pelvor_v6.dat"), "an old table\n");
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+}
+
+TEST(EngineRun, LogThatCannotBeWrittenIsToldOnTheConsoleAtTheEnd)
+{
+    test::ScratchDir dir("engine-fulllog");
+    test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
+    fs::create_symlink("/dev/full", dir / "Pelvor_v6.log");  // always full
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string end = " \nAllocated arrays released and program terminated normally. \n"
+                            "ERROR(-6): Cannot create the file 'Pelvor_v6.log' \n";
+    ASSERT_GE(run.output.size(), end.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - end.size()), end);
+    EXPECT_EQ(run.output.find("ERROR(", 0), run.output.size() - end.size() + end.find("ERROR("));
+    // The results themselves are whole.
+    const std::vector<std::string> lines = test::linesOf(test::readText(dir / "Pelvor_v6.dat"));
+    EXPECT_EQ(lines.size(), indexOf(lines, " data: ") + 1 + 1 + 6);
+    EXPECT_TRUE(fs::exists(dir / "output.png"));
+}
+
 TEST(EngineRun, LogThatCannotBeCreatedStopsBeforeAnyStep)
 {
     test::ScratchDir dir("engine-nolog");

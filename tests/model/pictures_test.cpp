@@ -114,7 +114,7 @@ std::vector<cv::Mat> drawAndCheck(const Configuration& configuration,
         FILE* log = std::fopen("run.log", "w");
         EXPECT_NE(log, nullptr);
         testing::internal::CaptureStdout();
-        drawPictures(configuration, computation, log);
+        EXPECT_EQ(drawPictures(configuration, computation, log), statusOk);
         console = testing::internal::GetCapturedStdout();
         std::fclose(log);
     }
@@ -249,6 +249,25 @@ TEST_F(DrawPictures, ShowsAnOffAxisCloudWhereEachCameraSeesItAndNoDotsOnTheFineM
                 ++differing;
         }
     EXPECT_EQ(differing, 0);
+}
+
+TEST_F(DrawPictures, ReportsAPictureThatCannotBeWrittenAndDrawsTheNext)
+{
+    askForCloudField(true);
+    buildField(0.95);
+    test::ScratchDir folder("pictures-full");
+    test::WorkingDir inside(folder.path());
+    fs::create_symlink("/dev/full", "output.png");  // a device that is always full
+    FILE* log = std::fopen("run.log", "w");
+    ASSERT_NE(log, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(drawPictures(configuration, computation, log), statusLogFileFailed);
+    testing::internal::GetCapturedStdout();
+    std::fclose(log);
+    EXPECT_EQ(test::readText("run.log"), "  [output.png]... \n"
+                                         "ERROR(-7): Cannot create the file 'output.png' \n"
+                                         "  [cloud_field_1.png]... \n");
+    EXPECT_EQ(picturesIn(folder.path()), std::set<std::string> {"cloud_field_1.png"});
 }
 
 TEST_F(DrawPictures, NeedsTheSkyMesh)

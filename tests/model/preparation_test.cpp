@@ -741,5 +741,25 @@ TEST(PreprocessCities, DrawsThePreviewFigureByFigure)
     EXPECT_LE(brightest, 200);
 }
 
+TEST(PreprocessCities, ReportsAPreviewThatCannotBeWrittenAndGoesOn)
+{
+    auto configuration = std::make_unique<Configuration>();
+    configuration->cities.push_back(town("Square", 9, -1, 11, 1));
+    configuration->cities.push_back(town("Other", -11, -1, -9, 1));
+    Preparation preparation("prepare-preview-full");
+    // A device that is always full in the place of the first preview.
+    std::filesystem::create_symlink("/dev/full", preparation.dir / "city polygon 01.png");
+    ASSERT_EQ(preparation.run(*configuration), statusOk);
+    const std::string failure = "ERROR(-7): Cannot create the file 'city polygon 01.png' \n";
+    const std::size_t at = preparation.log.find(failure);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(at, preparation.log.find("   Approximated by"));
+    EXPECT_NE(preparation.console.find(failure), std::string::npos);
+    EXPECT_EQ(preparation.set->count, 2);
+    EXPECT_FALSE(std::filesystem::is_symlink(preparation.dir / "city polygon 01.png"));
+    EXPECT_TRUE(std::filesystem::exists(preparation.dir / "city polygon 02.png"));
+    EXPECT_EQ(preparation.log.find("city polygon 02.png"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pelvor

@@ -150,5 +150,66 @@ TEST(ResultFile, FileThatCannotBeCreatedIsReported)
               "ERROR(-1): Cannot open the output file Pelvor_v6.dat\n");
 }
 
+TEST(ResultFile, ReplacesAnOldTableAndLeavesNoOtherFile)
+{
+    FinishedRun run;
+    test::ScratchDir dir("result-replace");
+    test::WorkingDir working(dir.path());
+    test::writeText(resultFileName, "an old table\n");
+    ASSERT_EQ(writeResults(run.configuration, *run.set, *run.computation, nullptr), statusOk);
+    EXPECT_EQ(test::readText(resultFileName).rfind(" \nPOLYGONal-source case activated;", 0), 0u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> {resultFileName});
+}
+
+TEST(ResultFile, ATableThatCannotBeWrittenWholeLeavesTheOldOne)
+{
+    // The table is written beside the old one under the name below; pointing that
+    // name at a device that is always full makes the writes fail. A short table
+    // fails only when it is flushed at the end, a long one part-way.
+    const std::string temporaryName = std::string(resultFileName) + ".tmp";
+    struct Case {
+        std::int32_t rings;
+        bool withLog;
+        const char* console;
+    };
+    const Case cases[] = {
+        {1, false,
+         "ERROR(-6): Cannot create the file 'Pelvor_v6.dat' \n"
+         "ERROR(-1): Cannot open the output file Pelvor_v6.dat\n"},
+        {40, true,
+         "ERROR(-7): Cannot create the file 'Pelvor_v6.dat' \n"
+         "ERROR(-1): Cannot open the output file Pelvor_v6.dat\n"},
+    };
+    for (const Case& c : cases) {
+        FinishedRun run;
+        auto mesh = std::make_shared<SphericalSamplingMesh>();
+        mesh->build(c.rings, 85.0);
+        run.computation->mesh = mesh;
+        run.computation->radiance.assign(mesh->samples.size(), 1e-7);
+        test::ScratchDir dir("result-full");
+        test::WorkingDir working(dir.path());
+        test::writeText(resultFileName, "an old table\n");
+        std::filesystem::create_symlink("/dev/full", temporaryName);
+        FILE* log = c.withLog ? std::fopen("run.log", "w") : nullptr;
+
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(writeResults(run.configuration, *run.set, *run.computation, log),
+                  statusOutputFileFailed)
+            << c.rings;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.rings;
+        if (log != nullptr) {
+            std::fclose(log);
+            EXPECT_EQ(test::readText("run.log"), c.console);
+        }
+        EXPECT_FALSE(std::filesystem::is_symlink(temporaryName)) << c.rings;
+        ASSERT_FALSE(std::filesystem::is_symlink(resultFileName)) << c.rings;
+        EXPECT_EQ(test::readText(resultFileName), "an old table\n") << c.rings;
+        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    }
+}
+
 }  // namespace
 }  // namespace pelvor

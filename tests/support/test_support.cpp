@@ -80,10 +80,10 @@ std::vector<std::string> linesOf(const std::string& text)
 }
 
 ProgramRun runProgram(const std::string& program, const std::string& arguments,
-                      const fs::path& folder)
+                      const fs::path& folder, const std::string& shellPrefix)
 {
     const fs::path executable = fs::path(PELVOR_PROGRAM_DIR) / program;
-    const std::string command = "cd " + shellQuoted(folder.string()) + " && "
+    const std::string command = "cd " + shellQuoted(folder.string()) + " && " + shellPrefix
                                 + shellQuoted(executable.string()) + " " + arguments
                                 + " </dev/null 2>&1";
     ProgramRun run;

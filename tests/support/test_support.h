@@ -47,8 +47,10 @@ struct ProgramRun {
 };
 
 // Runs a program of the build (by target name) with `arguments` in `folder`,
-// with standard input closed.
+// with standard input closed. A `shellPrefix` stands in the shell's command
+// line just before the program (a limit such as "ulimit -v 1048576 && ", or an
+// environment setting).
 ProgramRun runProgram(const std::string& program, const std::string& arguments,
-                      const std::filesystem::path& folder);
+                      const std::filesystem::path& folder, const std::string& shellPrefix = "");
 
 }  // namespace pelvor::test

@@ -85,6 +85,40 @@ TEST(ReportFormatted, FormatsAndReportsWithoutPrefix)
     EXPECT_EQ(out.file, out.console);
 }
 
+TEST(ReportCannotCreate, TakesItsCodeFromTheLog)
+{
+    Status code = statusOk;
+    Captured out = capture([&](FILE* log) { code = reportCannotCreate("a.png", log); });
+    EXPECT_EQ(code, -7);
+    EXPECT_EQ(out.console, "ERROR(-7): Cannot create the file 'a.png' \n");
+    EXPECT_EQ(out.file, out.console);
+
+    out = capture([&](FILE*) { code = reportCannotCreate("Pelvor_v6.log", nullptr); });
+    EXPECT_EQ(code, -6);
+    EXPECT_EQ(out.console, "ERROR(-6): Cannot create the file 'Pelvor_v6.log' \n");
+}
+
+TEST(OpenLogFile, EveryReportedLineIsInTheFileBeforeItIsClosed)
+{
+    test::ScratchDir dir("log");
+    const std::string path = (dir / "run.log").string();
+    test::writeText(path, "an old log\n");
+    FILE* log = openLogFile(path.c_str());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(test::readText(path), "");
+
+    testing::internal::CaptureStdout();
+    reportFormatted(">> Calculation for city [%s]...", log, reportToBoth, "Town");
+    EXPECT_EQ(test::readText(path), " >> Calculation for city [Town]... \n");
+    reportMessage("\nIntegration step [1] of [4]...", "", statusOk, log, reportToFile);
+    EXPECT_EQ(test::readText(path), " >> Calculation for city [Town]... \n"
+                                    " \nIntegration step [1] of [4]... \n");
+    testing::internal::GetCapturedStdout();
+    std::fclose(log);
+
+    EXPECT_EQ(openLogFile((dir / "missing" / "run.log").c_str()), nullptr);
+}
+
 TEST(Format, PrintfStyle)
 {
     EXPECT_EQ(format("   Approximated by %d point light sources", 12),

@@ -70,5 +70,26 @@ TEST(Files, ExistenceIgnoresTrailingSeparatorsAndReadKeepsBytes)
     EXPECT_EQ(readFile((dir / "sub").string()), "");  // a folder has no contents to read
 }
 
+TEST(FinishFile, TellsWhetherEveryWriteAndTheCloseSucceeded)
+{
+    test::ScratchDir dir("finish-file");
+    const std::string path = (dir / "table.txt").string();
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("row\n", file);
+    EXPECT_TRUE(finishFile(file));
+    EXPECT_EQ(test::readText(path), "row\n");
+
+    // A device that is always full: a line that waits in the buffer fails at the
+    // end, a long text already while it is written.
+    for (const std::size_t length : {std::size_t {4}, std::size_t {100000}}) {
+        file = std::fopen("/dev/full", "w");
+        ASSERT_NE(file, nullptr);
+        const std::string text(length, 'x');
+        std::fputs(text.c_str(), file);
+        EXPECT_FALSE(finishFile(file)) << length;
+    }
+}
+
 }  // namespace
 }  // namespace pelvor

@@ -1,8 +1,10 @@
+#include "common/batch_driver.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace pelvor::test {
 namespace {
@@ -78,6 +80,47 @@ TEST(BatchDriver, ReportsFilesThatCannotBeOpenedWithoutALineEndAndGoesOn)
         EXPECT_FALSE(fs::exists(dir / "a_missing.xml")) << program;
         EXPECT_TRUE(fs::exists(dir / "c.txt.xml")) << program;
     }
+}
+
+TEST(BatchDriver, AnOutputReplacesTheOldOneOnlyWhenWrittenWhole)
+{
+    // The output is written beside the old one under the name below; pointing that
+    // name at a device that is always full makes the writes fail. A short output
+    // fails only when it is closed, a long one part-way.
+    for (const std::size_t length : {std::size_t {10}, std::size_t {100000}}) {
+        ScratchDir dir("conversion");
+        const std::string input = (dir / "a.cty").string();
+        const std::string output = input + ".xml";
+        writeText(input, "48 17\n");
+        writeText(output, "an old document\n");
+        fs::create_symlink("/dev/full", output + ".tmp");
+
+        std::ifstream in;
+        std::ofstream out;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(tools::openConversion(input, output, in, out));
+        out << std::string(length, 'x');
+        EXPECT_FALSE(tools::finishConversion(out, output)) << length;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "----------- Error write to " + output)
+            << length;
+        EXPECT_FALSE(fs::is_symlink(output + ".tmp")) << length;
+        ASSERT_FALSE(fs::is_symlink(output)) << length;
+        EXPECT_EQ(readText(output), "an old document\n") << length;
+        EXPECT_TRUE(fs::exists("/dev/full"));
+    }
+
+    ScratchDir dir("conversion");
+    const std::string input = (dir / "a.cty").string();
+    const std::string output = input + ".xml";
+    writeText(input, "48 17\n");
+    writeText(output, "an old document\n");
+    std::ifstream in;
+    std::ofstream out;
+    ASSERT_TRUE(tools::openConversion(input, output, in, out));
+    out << "<city>\n";
+    EXPECT_TRUE(tools::finishConversion(out, output));
+    EXPECT_EQ(readText(output), "<city>\n");
+    EXPECT_FALSE(fs::exists(output + ".tmp"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace pelvor::tools {
 namespace {
@@ -51,6 +53,35 @@ TEST(ReadLine, FindsNoLineInAnEmptyText)
     std::istringstream in("");
     std::string line;
     EXPECT_FALSE(readLine(in, line));
+}
+
+TEST(ReadLine, ReadsNoMoreThanTheFirstCharactersOfALongLine)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"abcd\nab\r\nabcde\r\nabc\r", {"abcd", "ab", "abcd", "e", "abc\r"}},
+        {"abc\r\r\n\n", {"abc\r", "", ""}},
+        {"abcd", {"abcd"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<std::string> lines;
+        std::string line;
+        while (readLine(in, line, 4))
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.text;
+    }
+
+    // The rest of a long line stays in the stream.
+    std::istringstream in(std::string(100000, '7'));
+    std::string line;
+    ASSERT_TRUE(readLine(in, line, 255));
+    EXPECT_EQ(line, std::string(255, '7'));
+    EXPECT_EQ(in.tellg(), 255);
 }
 
 TEST(ReadTwoNumbers, NeedsTwoLeadingWhiteSpaceSeparatedNumbers)

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace pelvor::test {
 namespace {
@@ -58,6 +63,57 @@ TEST(Tractsize, PrintsTheVertexCountAndTheArea)
         EXPECT_EQ(run.exitStatus, 0) << c.label;
         EXPECT_EQ(run.output, report(c.vertexCount, "town.cty", c.area)) << c.label;
     }
+}
+
+TEST(Tractsize, ReadsNoMoreThanTheFirstCharactersOfALineWithoutEnd)
+{
+    ScratchDir dir("tractsize");
+    writeText(dir / "town.cty", "0 0\n0 1\n" + repeated("1 0 ", 250000));
+    const ProgramRun run = runProgram("tractsize", "town.cty", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, report("2", "town.cty", "0"));
+
+    // An endless line; the memory is held to 1 GiB so that a reader that grows
+    // the line without bound cannot fill the machine.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string memoryLimit = "ASAN_OPTIONS=hard_rss_limit_mb=1024 ";
+#else
+    const std::string memoryLimit = "ulimit -v 1048576 && ";
+#endif
+    const ProgramRun endless = runProgram("tractsize", "/dev/zero", dir.path(), memoryLimit);
+    EXPECT_EQ(endless.exitStatus, 0);
+    EXPECT_EQ(endless.output, report("0", "/dev/zero", "0"));
+}
+
+TEST(Tractsize, LeavesTheRestOfALongLineUnread)
+{
+    // The file is a pipe fed with one line of 64 MB: the tool may take what the
+    // pipe and its own buffer hold, but once it has seen 255 characters of the
+    // line it reads no more and closes the file, which ends the feeding.
+    ScratchDir dir("tractsize");
+    const std::string pipe = (dir / "town.cty").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
+    std::size_t fed = 0;
+    std::thread feeder([&] {
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        const std::string chunk(65536, '1');
+        for (int i = 0; i < 1024; ++i) {
+            const ssize_t n = write(fd, chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            fed += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    const ProgramRun run = runProgram("tractsize", "town.cty", dir.path());
+    feeder.join();
+    std::signal(SIGPIPE, previousHandler);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, report("0", "town.cty", "0"));
+    EXPECT_LT(fed, std::size_t {4} << 20);
 }
 
 TEST(Tractsize, AFileThatCannotBeOpenedHasNoVertices)

@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 
+#include <cstdio>
 #include <iostream>
 
 namespace pelvor::tools {
@@ -13,6 +14,17 @@ std::string extensionOf(const std::string& name)
 {
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// The output while it is written: a cut output never takes the place of an old one.
+std::string temporaryNameOf(const std::string& outputName)
+{
+    return outputName + ".tmp";
+}
+
+void reportWriteFailure(const std::string& outputName)
+{
+    std::cout << "----------- Error write to " << outputName;
 }
 
 }  // namespace
@@ -39,12 +51,23 @@ bool openConversion(const std::string& inputName, const std::string& outputName,
         std::cout << "----------- Error read from " << inputName;
         return false;
     }
-    output.open(outputName, std::ios::out | std::ios::trunc);
+    output.open(temporaryNameOf(outputName), std::ios::out | std::ios::trunc);
     if (!output) {
-        std::cout << "----------- Error write to " << outputName;
+        reportWriteFailure(outputName);
         return false;
     }
     return true;
+}
+
+bool finishConversion(std::ofstream& output, const std::string& outputName)
+{
+    output.close();
+    const std::string temporaryName = temporaryNameOf(outputName);
+    if (!output.fail() && std::rename(temporaryName.c_str(), outputName.c_str()) == 0)
+        return true;
+    std::remove(temporaryName.c_str());
+    reportWriteFailure(outputName);
+    return false;
 }
 
 }  // namespace pelvor::tools

@@ -14,10 +14,17 @@ using ConvertFunction = void (*)(const std::string& inputName, const std::string
 // program file prints "<name> ---> <name>.xml" and converts it. Returns 0.
 int runFolderBatch(ConvertFunction convert);
 
-// Opens `inputName` for reading, then creates or truncates `outputName`. When
-// one of them cannot be opened, prints "----------- Error read from <input>" or
-// "----------- Error write to <output>" without a line end and returns false.
+// Opens `inputName` for reading, then creates the output under a temporary
+// name beside `outputName`. When one of them cannot be opened, prints
+// "----------- Error read from <input>" or "----------- Error write to <output>"
+// without a line end and returns false.
 bool openConversion(const std::string& inputName, const std::string& outputName,
                     std::ifstream& input, std::ofstream& output);
+
+// Closes the output that `openConversion` opened and puts it in the place of
+// `outputName`, replacing an old file. When a write or the close failed, or the
+// file cannot be put in place, removes it, leaves an old file as it was, prints
+// "----------- Error write to <output>" without a line end and returns false.
+bool finishConversion(std::ofstream& output, const std::string& outputName);
 
 }  // namespace pelvor::tools

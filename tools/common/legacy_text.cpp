@@ -46,6 +46,29 @@ bool readLine(std::istream& in, std::string& line)
     return true;
 }
 
+bool readLine(std::istream& in, std::string& line, std::size_t maxLength)
+{
+    line.clear();
+    using Traits = std::istream::traits_type;
+    for (;;) {
+        const Traits::int_type c = in.peek();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            if (line.empty())
+                in.setstate(std::ios::failbit);
+            return !line.empty();
+        }
+        if (Traits::to_char_type(c) == '\n') {
+            in.get();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        if (line.size() >= maxLength)
+            return true;
+        line.push_back(Traits::to_char_type(in.get()));
+    }
+}
+
 std::string valueFrom(const std::string& line, std::size_t start)
 {
     return start < line.size() ? line.substr(start) : std::string();

@@ -19,6 +19,10 @@ void trim(std::string& text);
 // False when no further line can be read.
 bool readLine(std::istream& in, std::string& line);
 
+// Reads one line as readLine does, but no more than its first `maxLength`
+// characters (at least 1); the rest of a longer line is left unread.
+bool readLine(std::istream& in, std::string& line, std::size_t maxLength);
+
 // The rest of `line` from `start` on; empty when the line ends before `start`.
 std::string valueFrom(const std::string& line, std::size_t start);
 

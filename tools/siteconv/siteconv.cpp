@@ -138,6 +138,7 @@ void Convert(const std::string& inputName, const std::string& outputName)
     if (polygonOpen)
         output << "</polygon>\n";
     output << "\n</city>\n";
+    finishConversion(output, outputName);
 }
 
 }  // namespace pelvor::tools

@@ -35,6 +35,7 @@ void Convert(const std::string& inputName, const std::string& outputName)
         output << "<keypoint>\n<key>" << key << "</key> <value>" << value
                << "</value>\n</keypoint>\n\n";
     }
+    finishConversion(output, outputName);
 }
 
 }  // namespace pelvor::tools

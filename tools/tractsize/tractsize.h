@@ -22,7 +22,8 @@ struct City {
 // Reads the vertex lines of `fileName` (latitude, then longitude; lines holding
 // "#" skipped; vertices after the 100th ignored) into `city`, then prints
 // "<count> vertices read from <fileName>". A file that cannot be opened gives
-// no vertices; reading ends at a line longer than 254 characters.
+// no vertices; reading ends at a line longer than 254 characters, of which no
+// more than the first 255 are read.
 void ReadCity(City* city, const std::string& fileName);
 
 // Prints "City area: <area> km2" and returns the area of the outline in km2.
