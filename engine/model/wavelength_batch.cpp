@@ -154,16 +154,37 @@ void sumOverPoints(const BatchView& view, const SkySampleContext& context, int c
             emissionAngle(r, altitudeKm, context.tanZenith, cosAzimuth[p - begin]);
         const double cPsiSquared = cPsi * cPsi;
         const double e = emission(pattern, light.reflection, light.uplight, psi, cPsi);
-        valuesAt(grid.locate(psi), rows, width, source);
+        const Function1D::Position sourceAt = grid.locate(psi);
         const double a = area[p];
         if constexpr (mode == reflectionAtCloudBase) {
+            valuesAt(sourceAt, rows, width, source);
             const double geometry = e * (cPsiSquared * cPsiSquared);
             for (int j = 0; j < width; ++j)
                 sum[j] += geometry * observer[j] * source[j] * a;
         } else {
             const double x = scatteringCosine(context.cosZenith, r, altitudeKm, cPsi);
-            phaseValuesAt(locatePhase(std::acos(x)), phaseRow, width, phase);
+            const PhasePosition phaseAt = locatePhase(std::acos(x));
             const double geometry = e * cPsiSquared;
+            if (sourceAt.kind == Function1D::Position::between && phaseAt.between) {
+                // The usual case, in one pass over the lanes.
+                const double* lower = rows + static_cast<std::size_t>(sourceAt.index) * width;
+                const double* upper = lower + width;
+                const double* phaseLower =
+                    phaseRow + static_cast<std::size_t>(phaseAt.column) * width;
+                const double* phaseUpper = phaseLower + width;
+                const double fraction = sourceAt.fraction;
+                const double phaseFraction = phaseAt.fraction;
+                for (int j = 0; j < width; ++j) {
+                    const double transmitted =
+                        Function1D::interpolate(lower[j], upper[j], fraction);
+                    const double scattered =
+                        interpolatePhase(phaseLower[j], phaseUpper[j], phaseFraction);
+                    sum[j] += geometry * observer[j] * transmitted * scattered * a;
+                }
+                continue;
+            }
+            valuesAt(sourceAt, rows, width, source);
+            phaseValuesAt(phaseAt, phaseRow, width, phase);
             for (int j = 0; j < width; ++j)
                 sum[j] += geometry * observer[j] * source[j] * phase[j] * a;
         }
@@ -233,23 +254,36 @@ void WavelengthBatch::add(const Computation& computation, const WavelengthLane& 
         grids_ = computation.transmittance;
         for (const Function1D& table : grids_)
             samplesPerTable_ = std::max(samplesPerTable_, static_cast<int>(table.count));
-        const std::size_t samples = static_cast<std::size_t>(samplesPerTable_);
-        transmittance_.assign(levels * samples * width, 0.0);
         scattering_.assign(levels * scatteringAngleCount * width, 0.0);
     }
+    const std::size_t samples = static_cast<std::size_t>(samplesPerTable_);
+    const std::size_t levelSize = samples * width;
+    if (lanes_.empty()) {
+        // Fresh memory is slow to touch for the first time: the threads share the work.
+        transmittance_.reset(new double[levels * levelSize]);
+        double* all = transmittance_.get();
+#pragma omp parallel for schedule(static)
+        for (std::size_t level = 0; level < levels; ++level)
+            std::fill(all + level * levelSize, all + (level + 1) * levelSize, 0.0);
+    }
+
     // The transmittance tables of every wavelength are sampled on the same
     // zenith angles, so one position serves every lane.
-    const std::size_t samples = static_cast<std::size_t>(samplesPerTable_);
-    const auto j = lanes_.size();
     for (std::size_t level = 0; level < levels; ++level) {
         const Function1D& table = computation.transmittance[level];
         const Function1D& grid = grids_[level];
         if (table.count != grid.count || table.xMin != grid.xMin || table.xMax != grid.xMax
-            || table.range != grid.range || table.count > samples)
+            || table.range != grid.range)
             throw std::logic_error("transmittance tables of a batch differ in their grid");
-        double* rows = transmittance_.data() + level * samples * width;
-        for (std::size_t s = 0; s < table.count; ++s)
-            rows[s * width + j] = table.values[s];
+    }
+    const std::size_t j = lanes_.size();
+    double* all = transmittance_.get();
+#pragma omp parallel for schedule(static)
+    for (std::size_t level = 0; level < levels; ++level) {
+        const std::vector<double>& values = computation.transmittance[level].values;
+        double* rows = all + level * levelSize;
+        for (std::size_t s = 0; s < values.size(); ++s)
+            rows[s * width + j] = values[s];
         const std::vector<double>& row = computation.scatteringTable[level];
         double* phaseRow = scattering_.data() + level * scatteringAngleCount * width;
         for (std::size_t k = 0; k < static_cast<std::size_t>(scatteringAngleCount); ++k)
@@ -289,7 +323,7 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     for (int c = 0; c < count; ++c)
         maxPoints = std::max(maxPoints, points.first[c + 1] - points.first[c]);
     const BatchView view {grids_,
-                          transmittance_.data(),
+                          transmittance_.get(),
                           scattering_.data(),
                           width_,
                           static_cast<std::size_t>(samplesPerTable_) * width_,
