@@ -88,8 +88,9 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// Two towns south-west and east of the observer, broken clouds and an obstacle
-// 30 degrees high between azimuths 91 and 150.
+// Two towns, one near to the south-west and one 33 km to the east (seen from
+// the lowest levels nearly horizontally), broken clouds and an obstacle 30
+// degrees high between azimuths 91 and 150.
 const char* scene =
     "<observer><x>17.0</x><y>48.0</y></observer>"
     "<cloud_base_altitude><value>1.5</value></cloud_base_altitude>"
@@ -106,10 +107,10 @@ const char* scene =
     "<vertex><latitude>47.98</latitude><longitude>16.92</longitude></vertex></polygon></city>"
     "<city><name>East</name><totalFlux>800</totalFlux><reflection>0.1</reflection>"
     "<uplight>0.02</uplight><spectrum><values>400 1\n550 0.3\n700 1</values></spectrum><polygon>"
-    "<vertex><latitude>48.00</latitude><longitude>17.04</longitude></vertex>"
-    "<vertex><latitude>48.01</latitude><longitude>17.06</longitude></vertex>"
-    "<vertex><latitude>48.02</latitude><longitude>17.05</longitude></vertex>"
-    "<vertex><latitude>48.015</latitude><longitude>17.035</longitude></vertex></polygon></city>";
+    "<vertex><latitude>48.00</latitude><longitude>17.44</longitude></vertex>"
+    "<vertex><latitude>48.01</latitude><longitude>17.46</longitude></vertex>"
+    "<vertex><latitude>48.02</latitude><longitude>17.45</longitude></vertex>"
+    "<vertex><latitude>48.015</latitude><longitude>17.435</longitude></vertex></polygon></city>";
 
 struct PathCase {
     const char* name;
