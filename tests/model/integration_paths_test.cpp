@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <omp.h>
-#include <regex>
 
 namespace pelvor {
 namespace {
@@ -74,10 +73,18 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
 // and the duration of the integration.
 std::string withoutTimings(const std::string& log)
 {
-    static const std::regex eta("  <ETA: [^>]*>");
-    static const std::regex took("Integration steps took [^ ]+ \\[s\\]");
-    return std::regex_replace(std::regex_replace(log, eta, ""), took,
-                              "Integration steps took # [s]");
+    const std::string eta = "  <ETA: ";
+    const std::string took = "Integration steps took ";
+    std::string result;
+    for (const std::string& line : test::linesOf(log)) {
+        std::string kept = line;
+        if (const std::size_t at = kept.find(eta); at != std::string::npos)
+            kept.erase(at, kept.find('>', at) + 1 - at);
+        if (const std::size_t at = kept.find(took); at != std::string::npos)
+            kept.erase(at + took.size(), kept.find(' ', at + took.size()) - (at + took.size()));
+        result += kept + "\n";
+    }
+    return result;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part)
