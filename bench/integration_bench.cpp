@@ -1,6 +1,11 @@
-// Measures the integration on a fixed scenario: runs the steps of a run on the
-// bundled example (or on the run folder given as the first argument) and prints
-// the wall time and the rate of point-source contributions per second.
+// Measures the main calculation on a fixed scenario: the bundled example (or
+// the run folder given as the first argument).
+//
+// 1. The whole example on both integration paths, each on freshly prepared
+//    records: the wall time of the main calculation and of its integration,
+//    their ratio, and the rate of point-source contributions per second.
+// 2. A reduced example (fewer sky samples and wavelengths) on the batched path
+//    at one thread and at all threads: the parallel efficiency time1 / (timeN x N).
 #include "model/atmosphere.h"
 #include "model/calculation.h"
 #include "model/configuration.h"
@@ -13,10 +18,12 @@
 #include "toolkit/text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <omp.h>
+#include <string>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -46,6 +53,71 @@ private:
     int saved_;
 };
 
+struct Measurement {
+    bool ok = false;
+    double seconds = 0.0;             // the main calculation
+    double integrationSeconds = 0.0;  // its integration, as its log reports it
+    double contributions = 0.0;       // samples x wavelengths x levels x point sources
+    int samples = 0;
+    int wavelengths = 0;
+    int levels = 0;
+    double pointSources = 0.0;
+    int sources = 0;
+};
+
+// The duration that the log's "Integration steps took" line reports, s.
+double reportedIntegrationSeconds(const std::string& log)
+{
+    const char* key = "Integration steps took ";
+    const std::size_t at = log.rfind(key);
+    return at == std::string::npos ? 0.0 : std::atof(log.c_str() + at + std::strlen(key));
+}
+
+// Prepares fresh records from the configuration and runs the main calculation.
+Measurement measure(const Configuration& configuration, IntegrationPath path, const char* program)
+{
+    auto set = std::make_unique<LightSourceSet>();
+    auto computation = std::make_unique<Computation>();
+    Measurement m;
+    FILE* log = std::fopen("Pelvor_v6.log", "wt");
+    Status code = statusOk;
+    {
+        QuietConsole quiet;
+        code = preprocessCities(configuration, *set, 0, program, log);
+        for (int kind : {dataSetAsymmetry, dataSetAlbedo, dataSetCloudReflectance, dataSetMasking})
+            if (code == statusOk)
+                code = readMandatoryFile(configuration, *set, log, kind);
+        if (code == statusOk)
+            code = setupCalculation(configuration, *set, *computation, log);
+        const double start = getTimeMs();
+        if (code == statusOk)
+            code = runCalculation(configuration, *set, *computation, log, path);
+        m.seconds = (getTimeMs() - start) / 1000.0;
+    }
+    if (log != nullptr)
+        std::fclose(log);
+    if (code != statusOk) {
+        std::fprintf(stderr, "the run failed with status %d\n", code);
+        return m;
+    }
+    m.ok = true;
+    m.integrationSeconds = reportedIntegrationSeconds(readFile("Pelvor_v6.log"));
+    for (int i = 0; i < set->count; ++i)
+        m.pointSources += static_cast<double>(set->sources[i].pointSources.size());
+    m.sources = set->count;
+    m.samples = static_cast<int>(computation->mesh->samples.size());
+    m.wavelengths = computation->nrWavels;
+    m.levels = computation->nrAltitudes;
+    m.contributions = static_cast<double>(m.samples) * m.wavelengths * m.levels * m.pointSources;
+    return m;
+}
+
+void printPath(const char* name, const Measurement& m)
+{
+    std::printf("%-15s %8.3f s main calculation, %8.3f s integration, %.3e contributions/s\n",
+                name, m.seconds, m.integrationSeconds, m.contributions / m.integrationSeconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -56,53 +128,53 @@ int main(int argc, char** argv)
     fs::copy(source.parent_path(), scratch, fs::copy_options::recursive);
     fs::current_path(scratch / source.filename());
 
-    auto set = std::make_unique<LightSourceSet>();
-    auto computation = std::make_unique<Computation>();
     Configuration configuration;
-    {
+    Configuration reduced;
+    for (Configuration* settings : {&configuration, &reduced}) {
         std::string text = readFile("Pelvor_v6.cfg");
         const Node document = parseNode(text, true);
-        if (!readConfiguration(configuration, document)) {
+        if (!readConfiguration(*settings, document)) {
             std::fprintf(stderr, "no configuration in %s\n", source.c_str());
             return 1;
         }
     }
-    FILE* log = std::fopen("Pelvor_v6.log", "wt");
-    Status code = statusOk;
-    double seconds = 0.0;
-    {
-        QuietConsole quiet;
-        code = preprocessCities(configuration, *set, 0, argv[0], log);
-        for (int kind : {0, 1, 2, 4})
-            if (code == statusOk)
-                code = readMandatoryFile(configuration, *set, log, kind);
-        if (code == statusOk)
-            code = setupCalculation(configuration, *set, *computation, log);
-        const double start = getTimeMs();
-        if (code == statusOk)
-            code = runCalculation(configuration, *set, *computation, log);
-        seconds = (getTimeMs() - start) / 1000.0;
-    }
-    if (log != nullptr)
-        std::fclose(log);
-    if (code != statusOk) {
-        std::fprintf(stderr, "the run failed with status %d\n", code);
-        return 1;
-    }
+    const int threads = omp_get_max_threads();
 
-    double pointSources = 0.0;
-    for (int i = 0; i < set->count; ++i)
-        pointSources += static_cast<double>(set->sources[i].pointSources.size());
-    const double samples = static_cast<double>(computation->mesh->samples.size());
-    const double contributions =
-        samples * computation->nrWavels * computation->nrAltitudes * pointSources;
-    std::printf("scenario      %s\n", source.c_str());
-    std::printf("threads       %d\n", omp_get_max_threads());
-    std::printf("sky samples   %.0f\n", samples);
-    std::printf("wavelengths   %d\n", computation->nrWavels);
-    std::printf("levels        %d\n", computation->nrAltitudes);
-    std::printf("point sources %.0f (%d light sources)\n", pointSources, set->count);
-    std::printf("wall time     %.3f s (main calculation)\n", seconds);
-    std::printf("rate          %.3e contributions/s\n", contributions / seconds);
+    // The whole scenario on both paths.
+    const Measurement batched = measure(configuration, IntegrationPath::batched, argv[0]);
+    const Measurement reference = measure(configuration, IntegrationPath::perWavelength, argv[0]);
+    if (!batched.ok || !reference.ok)
+        return 1;
+    std::printf("scenario        %s\n", source.c_str());
+    std::printf("threads         %d\n", threads);
+    std::printf("sky samples     %d\n", batched.samples);
+    std::printf("wavelengths     %d\n", batched.wavelengths);
+    std::printf("levels          %d\n", batched.levels);
+    std::printf("point sources   %.0f (%d light sources)\n", batched.pointSources, batched.sources);
+    std::printf("contributions   %.3e\n", batched.contributions);
+    printPath("per wavelength", reference);
+    printPath("batched", batched);
+    std::printf("ratio           %.2f (integration), %.2f (main calculation)\n",
+                reference.integrationSeconds / batched.integrationSeconds,
+                reference.seconds / batched.seconds);
+
+    // A reduced scenario on the batched path, at one thread and at all threads.
+    reduced.sphereSamples = 216;
+    reduced.laStep = 60.0;
+    omp_set_num_threads(1);
+    const Measurement single = measure(reduced, IntegrationPath::batched, argv[0]);
+    omp_set_num_threads(threads);
+    const Measurement parallel = measure(reduced, IntegrationPath::batched, argv[0]);
+    if (!single.ok || !parallel.ok)
+        return 1;
+    std::printf("\nreduced         %d sky samples, %d wavelengths\n", single.samples,
+                single.wavelengths);
+    printPath("1 thread", single);
+    char label[32];
+    std::snprintf(label, sizeof label, "%d threads", threads);
+    printPath(label, parallel);
+    std::printf("efficiency      %.1f %% (integration), %.1f %% (main calculation)\n",
+                100.0 * single.integrationSeconds / (parallel.integrationSeconds * threads),
+                100.0 * single.seconds / (parallel.seconds * threads));
     return 0;
 }

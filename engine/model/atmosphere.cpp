@@ -324,6 +324,8 @@ Status computeTransmittanceTables(Computation& computation)
 
     const double tauM = computation.molecularDepth;
     const double tauA = computation.aerosolDepth;
+    // Every level's table is built on its own; the air-mass table is only read.
+#pragma omp parallel for schedule(static)
     for (std::size_t j = 0; j < levels; ++j) {
         // -k is the optical depth between the ground and level j.
         const double k = (computation.molecularProfile[j] - 1.0) * tauM

@@ -5,6 +5,7 @@
 #include "model/configuration.h"
 #include "model/run_records.h"
 #include "model/scattering_kernel.h"
+#include "model/wavelength_batch.h"
 #include "toolkit/platform.h"
 #include "toolkit/sky_mesh.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <numbers>
+#include <thread>
 
 namespace pelvor {
 
@@ -35,6 +37,201 @@ Status refuse(const std::string& text, FILE* log)
 {
     reportMessage(text.c_str(), "", statusInvalid, log, reportToBoth);
     return statusInvalid;
+}
+
+// The factors of one wavelength, once its tables are built.
+struct WavelengthFactors {
+    double cloudBase;   // C = R dLambda K / pi / Hc^2
+    double perception;  // K
+};
+
+WavelengthFactors wavelengthFactorsOf(const MandatoryData& data, const Computation& computation,
+                                      double wavelength, double step)
+{
+    double reflectance = data.cloudReflectance.getValue(wavelength);
+    if (reflectance == -1111.0)
+        reflectance = 0.0;
+    const double perception =
+        data.perceptionMode == 1 ? 1700.0 * computation.scotopic.getValue(wavelength) : 1.0;
+    // Light never reaches a cloud base below 1 m, so it reflects nothing.
+    const double cloudBase = data.cloudBase;
+    const double cloudFactor =
+        cloudBase < minCloudBaseKm
+            ? 0.0
+            : reflectance * step * perception / std::numbers::pi / (cloudBase * cloudBase);
+    return {cloudFactor, perception};
+}
+
+// Q of light source c: its band-averaged spectrum at the wavelength x its normalisation.
+double sourceTermOf(const LightSourceSet& set, int c, double wavelength, double step)
+{
+    return bandAveragedSpectrum(set, c, wavelength, step) * set.sources[c].normalization;
+}
+
+// The heading of a wavelength step, then its optical depths and tables: the
+// status of the step (0, or the failed lookup's code).
+Status startWavelengthStep(const LightSourceSet& set, Computation& computation, int w,
+                           double wavelength, FILE* log)
+{
+    reportLine(format("\nIntegration step [%d] of [%d] (current wavelength=%.2f [nm])...", w + 1,
+                      computation.nrWavels, wavelength),
+               log);
+    const Status status = getSpcValue(set, computation, wavelength, log);
+    if (status != statusOk)
+        return status;
+    return computeTransmittanceTables(computation);
+}
+
+void reportSourceStart(const LightSourceSet& set, int c, FILE* log, int target)
+{
+    if (set.count > 1)
+        reportFormatted(">> Calculation for city [%s]...", log, target,
+                        set.sources[c].name.c_str());
+}
+
+// The integration with one parallel loop per pair of wavelength and light source.
+Status integratePerWavelength(LightSourceSet& set, Computation& computation,
+                              const SphericalSamplingMesh& mesh, double step, double start,
+                              FILE* log)
+{
+    Status status = statusOk;
+    for (int w = 0; w < computation.nrWavels; ++w) {
+        const double wavelength = w * step + set.data.wavelengthMin;
+        status = startWavelengthStep(set, computation, w, wavelength, log);
+        if (status != statusOk)
+            continue;
+        const WavelengthFactors factors =
+            wavelengthFactorsOf(set.data, computation, wavelength, step);
+        for (int c = 0; c < set.count; ++c) {
+            reportSourceStart(set, c, log, reportToBoth);
+            integrateSkyDome(SkySamplePass {sourceTermOf(set, c, wavelength, step), c,
+                                             factors.cloudBase, factors.perception, w, start,
+                                             mesh, step, set, computation, log});
+        }
+    }
+    return status;
+}
+
+// The log lines of the wavelength steps of a batch, held until the batch's
+// progress lines, which follow them in the log, are known.
+class HeldSteps {
+public:
+    // Holds nothing (and needs nothing) when there is no log.
+    explicit HeldSteps(FILE* log) : log_(log), held_(log != nullptr ? std::tmpfile() : nullptr) {}
+    ~HeldSteps()
+    {
+        if (held_ != nullptr)
+            std::fclose(held_);
+    }
+    HeldSteps(const HeldSteps&) = delete;
+    HeldSteps& operator=(const HeldSteps&) = delete;
+
+    bool usable() const { return log_ == nullptr || held_ != nullptr; }
+    // Where a step's lines go while it is held.
+    FILE* file() const { return held_; }
+
+    // Ends the held text of a wavelength step; lane -1 for a failed lookup.
+    void endStep(int lane)
+    {
+        steps_.push_back({held_ != nullptr ? std::ftell(held_) : 0L, lane});
+    }
+
+    // Writes every held step to the log, each followed by the batch's lines of
+    // its lane: per light source the heading and the progress lines.
+    void release(const LightSourceSet& set, const SphericalSamplingMesh& mesh,
+                 const WavelengthBatch& batch)
+    {
+        if (log_ != nullptr) {
+            std::fflush(held_);
+            const int n = static_cast<int>(mesh.samples.size());
+            const int period = progressPeriod(std::thread::hardware_concurrency());
+            for (const Step& step : steps_) {
+                copyHeld(step.end);
+                if (step.lane < 0)
+                    continue;
+                for (int c = 0; c < set.count; ++c) {
+                    reportSourceStart(set, c, log_, reportToFile);
+                    for (int i = 0, record = 0; i < n; i += period, ++record) {
+                        const WavelengthBatch::Terms& t = batch.progressTerms(record, step.lane, c);
+                        const MeshSample& direction = mesh.samples[static_cast<std::size_t>(i)];
+                        reportMessage(progressLine(i, n, direction.azimuth, direction.zenith,
+                                                   t.first, t.second, t.top,
+                                                   batch.progressElapsedSeconds(record),
+                                                   batch.progressDoneFraction(record))
+                                          .c_str(),
+                                      "", statusOk, log_, reportToFile);
+                    }
+                }
+            }
+            std::fseek(held_, 0L, SEEK_END);
+        }
+        steps_.clear();
+    }
+
+private:
+    struct Step {
+        long end;  // offset in the held text where the step's lines end
+        int lane;
+    };
+
+    void copyHeld(long end)
+    {
+        std::fseek(held_, copied_, SEEK_SET);
+        char buffer[4096];
+        while (copied_ < end) {
+            const long chunk = std::min<long>(end - copied_, sizeof buffer);
+            const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(chunk), held_);
+            if (got == 0)
+                break;
+            std::fwrite(buffer, 1, got, log_);
+            copied_ += static_cast<long>(got);
+        }
+    }
+
+    FILE* log_;
+    FILE* held_;
+    long copied_ = 0;
+    std::vector<Step> steps_;
+};
+
+// The integration in batches of wavelengths: the tables of a batch's
+// wavelengths first (their log lines held), then one parallel loop over the
+// sky samples for the whole batch.
+Status integrateInBatches(LightSourceSet& set, Computation& computation,
+                          const SphericalSamplingMesh& mesh, double step, double start,
+                          FILE* log)
+{
+    HeldSteps held(log);
+    if (!held.usable())
+        return integratePerWavelength(set, computation, mesh, step, start, log);
+
+    Status status = statusOk;
+    WavelengthBatch batch;
+    batch.reset(wavelengthBatchCapacity(computation), set.count);
+    std::vector<double> sourceTerms(static_cast<std::size_t>(set.count));
+    auto integrateBatch = [&] {
+        batch.integrate(set, computation, mesh, step, start);
+        held.release(set, mesh, batch);
+        batch.reset(wavelengthBatchCapacity(computation), set.count);
+    };
+    for (int w = 0; w < computation.nrWavels; ++w) {
+        const double wavelength = w * step + set.data.wavelengthMin;
+        status = startWavelengthStep(set, computation, w, wavelength, held.file());
+        if (status != statusOk) {
+            held.endStep(-1);
+            continue;
+        }
+        const WavelengthFactors factors =
+            wavelengthFactorsOf(set.data, computation, wavelength, step);
+        for (int c = 0; c < set.count; ++c)
+            sourceTerms[static_cast<std::size_t>(c)] = sourceTermOf(set, c, wavelength, step);
+        held.endStep(batch.size());
+        batch.add(computation, {w, factors.cloudBase, factors.perception}, sourceTerms);
+        if (batch.full())
+            integrateBatch();
+    }
+    integrateBatch();
+    return status;
 }
 
 }  // namespace
@@ -113,7 +310,7 @@ double horizontalValueOf(const SphericalSamplingMesh& mesh, const std::vector<do
 }
 
 Status runCalculation(const Configuration& configuration, LightSourceSet& set,
-                      Computation& computation, FILE* log)
+                      Computation& computation, FILE* log, IntegrationPath path)
 {
     Profiler::SegmentTracker segment(45);
     lowerProcessPriority();
@@ -183,40 +380,9 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
 
     // Integration over wavelengths, light sources and sky samples.
     const double start = getTimeMs();
-    for (int w = 0; w < computation.nrWavels; ++w) {
-        const double wavelength = w * step + data.wavelengthMin;
-        reportLine(format("\nIntegration step [%d] of [%d] (current wavelength=%.2f [nm])...", w + 1,
-                          computation.nrWavels, wavelength),
-                   log);
-        status = getSpcValue(set, computation, wavelength, log);
-        if (status != statusOk)
-            continue;
-        status = computeTransmittanceTables(computation);
-        if (status != statusOk)
-            continue;
-
-        double reflectance = data.cloudReflectance.getValue(wavelength);
-        if (reflectance == -1111.0)
-            reflectance = 0.0;
-        const double perception =
-            data.perceptionMode == 1 ? 1700.0 * computation.scotopic.getValue(wavelength) : 1.0;
-        // Light never reaches a cloud base below 1 m, so it reflects nothing.
-        const double cloudBase = data.cloudBase;
-        const double cloudFactor =
-            cloudBase < minCloudBaseKm
-                ? 0.0
-                : reflectance * step * perception / std::numbers::pi / (cloudBase * cloudBase);
-
-        for (int c = 0; c < set.count; ++c) {
-            if (set.count > 1)
-                reportFormatted(">> Calculation for city [%s]...", log, reportToBoth,
-                                set.sources[c].name.c_str());
-            const double source =
-                bandAveragedSpectrum(set, c, wavelength, step) * set.sources[c].normalization;
-            integrateSkyDome(SkySamplePass {source, c, cloudFactor, perception, w, start, *mesh,
-                                             step, set, computation, log});
-        }
-    }
+    status = path == IntegrationPath::batched
+                 ? integrateInBatches(set, computation, *mesh, step, start, log)
+                 : integratePerWavelength(set, computation, *mesh, step, start, log);
     reportLine(format("Integration steps took %.2f [s].", (getTimeMs() - start) / 1000.0), log);
 
     applyObstacleMasking(*mesh, data.masking, computation.radiance, log);

@@ -17,12 +17,25 @@ struct Computation;
 class SphericalSamplingMesh;
 struct Function1D;
 
+// How the integration visits wavelengths, light sources and sky samples. Both
+// give the same bits in every value and the same log lines in the same order;
+// only the timing figures differ.
+enum class IntegrationPath {
+    // The tables of several wavelengths at once; the geometry of each
+    // contribution taken once for all of them (wavelength_batch.h).
+    batched,
+    // One parallel loop over the sky samples per wavelength and light source,
+    // the tables of one wavelength at a time: the plain statement of the model.
+    perWavelength,
+};
+
 // Fills the mesh, cloud field, opacities, radiance and results of `computation`
 // and the normalisation of every light source. Returns the status of the last
 // wavelength: 0, or -3 when its spectral lookup failed (or the cloud settings
 // cannot produce a field).
 Status runCalculation(const Configuration& configuration, LightSourceSet& set,
-                      Computation& computation, FILE* log);
+                      Computation& computation, FILE* log,
+                      IntegrationPath path = IntegrationPath::batched);
 
 // Scales a light source's spectrum to its total flux: the trapezoid sum of its
 // band-averaged spectrum over the spectrum's own range with the step `laStep`,

@@ -19,37 +19,15 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double missingValue = -1111.0;  // a spectrum's mark for "no value here"
 
-// Below these the sample direction is too flat, or the level too close to the
-// ground, for the geometry of a contribution.
-constexpr double maxContributionZenith = 1.5697963267948967;  // pi/2 - 0.001, rad
-constexpr double minContributionAltitudeKm = 0.001;
-
 // The band average is a trapezoid over 31 points.
 constexpr int bandIntervals = 30;
-
-// A direction whose cloud opacity (or clear share) is below this skips the term.
-constexpr double negligibleShare = 1e-5;
-
-// Emission of a point source towards a point seen at angle psi from the
-// vertical (cosine cPsi), per unit area.
-double emission(int pattern, double reflection, double uplight, double psi, double cPsi)
-{
-    if (pattern == emissionGarstang) {
-        const double psiSquared = psi * psi;
-        const double psi4 = psiSquared * psiSquared;
-        return (2.0 * reflection * (1.0 - uplight) * cPsi + 0.554 * uplight * psi4) / (2.0 * pi);
-    }
-    return reflection / pi * cPsi;
-}
 
 // Linear interpolation in a row of the scattering table at scattering angle theta.
 double phaseValue(const std::vector<double>& row, double theta)
 {
-    const double x = theta / scatteringAngleStep / 1.0001;
-    const int k = static_cast<int>(x);
-    if (k < scatteringAngleCount - 1)
-        return row[k] + (row[k + 1] - row[k]) * (x - k);
-    return row[scatteringAngleCount - 1];
+    const PhasePosition at = locatePhase(theta);
+    return at.between ? interpolatePhase(row[at.column], row[at.column + 1], at.fraction)
+                      : row[at.column];
 }
 
 // Keeps each worker's table of azimuth cosines from one sample to the next.
@@ -71,6 +49,15 @@ SkySampleContext makeSkySampleContext(int sourceIndex, int level, double zenithR
     context.altitude = altitudeKm;
     context.tanZenith = std::tan(zenithRad);
     return context;
+}
+
+SkySampleContext startingContext(const LightSourceSet& sources, const Computation& computation,
+                                 const MeshSample& direction, int sourceIndex)
+{
+    // Degrees to radians as degrees x pi / 180, the product taken first.
+    return makeSkySampleContext(sourceIndex, computation.nrBelowCloud - 1,
+                                direction.zenith * pi / 180.0, direction.azimuth * pi / 180.0,
+                                sources.data.cloudBase);
 }
 
 double bandAveragedSpectrum(const LightSourceSet& sources, int sourceIndex, double wavelengthNm,
@@ -103,22 +90,12 @@ double contribution(const LightSourceSet& sources, const Computation& computatio
                     double cosAzimuthDifference)
 {
     const double h = context.altitude;
-    if (context.zenith > maxContributionZenith || h < minContributionAltitudeKm)
+    if (contributesNothing(context.zenith, h))
         return 0.0;
 
-    // Angle psi at the point source between the vertical and the scattering
-    // point; q is the squared horizontal distance between them over h^2.
     const double r = context.pointDistance;
-    const double tanZ = context.tanZenith;
-    double q = r * r / (h * h) + tanZ * tanZ
-               - 2.0 * (r / h) * tanZ * cosAzimuthDifference;
-    // q is a square; rounding can take it just below 0 for a point source
-    // right below the scattering point, where its root would be NaN.
-    if (q < 0.0)
-        q = 0.0;
-    const double psi = std::atan(std::sqrt(q));
-    const double cPsi = 1.0 / std::sqrt(q + 1.0);
-    // Powers of cPsi (and of r below) are factors of their own in the products.
+    const auto [psi, cPsi] = emissionAngle(r, h, context.tanZenith, cosAzimuthDifference);
+    // Powers of cPsi are factors of their own in the products.
     const double cPsiSquared = cPsi * cPsi;
 
     const double sourceTransmittance = computation.transmittance[context.level].getValue(psi);
@@ -129,10 +106,7 @@ double contribution(const LightSourceSet& sources, const Computation& computatio
     if (mode == reflectionAtCloudBase)
         return e * (cPsiSquared * cPsiSquared) * observerTransmittance * sourceTransmittance;
 
-    // Cosine of the scattering angle (0 is forward scattering).
-    const double cz = context.cosZenith;
-    const double x =
-        std::clamp((cz * (r * r) * cPsi / (h * h) - cPsi / cz - cz / cPsi) / 2.0, -1.0, 1.0);
+    const double x = scatteringCosine(context.cosZenith, r, h, cPsi);
     const double phase = phaseValue(computation.scatteringTable[context.level], std::acos(x));
     return e * cPsiSquared * observerTransmittance * sourceTransmittance * phase;
 }
@@ -178,9 +152,7 @@ double integrateAlongLineOfSight(const LightSourceSet& sources, const Computatio
         const double h = altitudes[a];
         context.level = a;
         context.altitude = h;
-        const double upper = a + 1 < computation.nrAltitudes ? altitudes[a + 1] : h;
-        const double lower = a > 0 ? altitudes[a - 1] : h;
-        const double weight = (upper - lower) / 2.0;
+        const double weight = levelWeight(altitudes, computation.nrAltitudes, a);
         // The ground itself scatters nothing.
         const double term =
             a == 0 ? 0.0
@@ -196,11 +168,7 @@ void integrateSkySample(const SkySamplePass& pass, int sample)
     Computation& computation = pass.computation;
     const MeshSample& direction = pass.mesh.samples[static_cast<std::size_t>(sample)];
 
-    // Degrees to radians as degrees x pi / 180, the product taken first.
-    SkySampleContext context =
-        makeSkySampleContext(pass.sourceIndex, computation.nrBelowCloud - 1,
-                             direction.zenith * pi / 180.0, direction.azimuth * pi / 180.0,
-                             sources.data.cloudBase);
+    SkySampleContext context = startingContext(sources, computation, direction, pass.sourceIndex);
 
     // The azimuth difference to a point source is the same at every level.
     const std::vector<PointSource>& points = sources.sources[pass.sourceIndex].pointSources;
@@ -233,8 +201,7 @@ void integrateSkySample(const SkySamplePass& pass, int sample)
             : 0.0;
 
     computation.radiance[static_cast<std::size_t>(sample)] +=
-        ((1.0 - opacity) * top * (1.0 - sources.data.cloudCover) + opacity * first + second)
-        / 1000000.0;
+        skySampleIncrement(opacity, sources.data.cloudCover, first, second, top);
 
     static const int period = progressPeriod(std::thread::hardware_concurrency());
     if (sample % period == 0) {

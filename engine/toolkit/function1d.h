@@ -39,6 +39,23 @@ struct Function1D {
     // while no thread changes the table.
     double getValue(double x) const;
 
+    // Where getValue finds x: several tables on the same grid (equal count,
+    // ends and range) are read at one x by locating it once and evaluating
+    // each table's values at that position, with the same bits as getValue.
+    struct Position {
+        enum Kind : std::uint8_t { empty, sample, between, notANumber };
+        Kind kind = empty;
+        std::uint32_t index = 0;  // the sample, or the lower of the two interpolated
+        double fraction = 0.0;    // weight of sample index + 1; for notANumber, the value
+    };
+    Position locate(double x) const;
+
+    // The linear interpolation of getValue between `lower` and `upper`.
+    static double interpolate(double lower, double upper, double fraction)
+    {
+        return (1.0 - fraction) * lower + fraction * upper;
+    }
+
     // Collects keypoints (x, y) for one target table and, when it is destroyed,
     // resamples them onto an even grid of at most 10000 samples into the target,
     // unless `failed` was set, in which case the target keeps its table.
@@ -71,23 +88,39 @@ struct Function1D {
     };
 };
 
-inline double Function1D::getValue(double x) const
+inline Function1D::Position Function1D::locate(double x) const
 {
     if (count == 0)
-        return 0.0;
+        return {};
     if (x <= xMin)
-        return values[0];
+        return {Position::sample, 0, 0.0};
     if (x >= xMax)
-        return values[count - 1];
+        return {Position::sample, count - 1, 0.0};
     const double last = static_cast<double>(count - 1);
     const double t = (x - xMin) / range * last;
     if (t < last) {
         const auto i = static_cast<std::uint32_t>(t);
-        const double f = t - static_cast<double>(i);
-        return (1.0 - f) * values[i] + f * values[i + 1];
+        return {Position::between, i, t - static_cast<double>(i)};
     }
     // t reached the last sample by rounding; a NaN x falls through both tests.
-    return t >= last ? values[count - 1] : t;
+    if (t >= last)
+        return {Position::sample, count - 1, 0.0};
+    return {Position::notANumber, 0, t};
+}
+
+inline double Function1D::getValue(double x) const
+{
+    const Position at = locate(x);
+    switch (at.kind) {
+    case Position::between:
+        return interpolate(values[at.index], values[at.index + 1], at.fraction);
+    case Position::sample:
+        return values[at.index];
+    case Position::notANumber:
+        return at.fraction;
+    default:
+        return 0.0;
+    }
 }
 
 }  // namespace pelvor

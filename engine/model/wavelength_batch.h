@@ -1,0 +1,91 @@
+// The single-scattering kernel for several wavelengths at once. The geometry
+// of a contribution (the emission angle, the emission, the scattering angle and
+// the positions in the transmittance and phase tables) does not depend on the
+// wavelength; only the tables' values do. A batch holds the tables of several
+// wavelengths side by side, takes the geometry of every level and point source
+// once per sky sample and carries one running sum per wavelength and light
+// source. Each sum is formed with the operations, and in the order, of the
+// per-wavelength kernel (scattering_kernel.h), so both give the same bits; the
+// sums reach `radiance` in wavelength order, then light-source order.
+//
+// The tables are filled on the main thread; integrateWavelengthBatch runs one
+// parallel loop over the sky samples that reads them and writes only each
+// sample's own radiance and progress record.
+#pragma once
+
+#include "toolkit/function1d.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace pelvor {
+
+struct LightSourceSet;
+struct Computation;
+class SphericalSamplingMesh;
+
+// Per-wavelength factors of a batch lane.
+struct WavelengthLane {
+    int wavelengthIndex = 0;       // w
+    double cloudBaseFactor = 0.0;  // C = R dLambda K / pi / Hc^2
+    double perceptionFactor = 0.0; // K
+};
+
+class WavelengthBatch {
+public:
+    // Room for `capacity` wavelengths with `sourceCount` light sources; empties the batch.
+    void reset(int capacity, int sourceCount);
+
+    // Copies the computation's current scattering and transmittance tables into
+    // the next lane, with the lane's factors and the source term Q of every
+    // light source (band-averaged spectrum x normalisation). The batch must not
+    // be full.
+    void add(const Computation& computation, const WavelengthLane& lane,
+             const std::vector<double>& sourceTerms);
+
+    int size() const { return static_cast<int>(lanes_.size()); }
+    bool full() const { return size() == capacity_; }
+    const WavelengthLane& lane(int j) const { return lanes_[static_cast<std::size_t>(j)]; }
+
+    // The three terms of pair (lane j, light source c) at a sample that wrote a
+    // progress record (every progressPeriod samples).
+    struct Terms {
+        double first;   // cloud-base term
+        double second;  // term below the clouds
+        double top;     // term above the cloud base
+    };
+    const Terms& progressTerms(int record, int j, int c) const;
+
+    // When a progress record was taken: seconds since the integration started,
+    // and the share of the run's wavelengths done.
+    double progressElapsedSeconds(int record) const { return progressElapsed_[record]; }
+    double progressDoneFraction(int record) const { return progressDone_[record]; }
+
+    // Adds every lane's terms to the radiance of every sky sample of `mesh`,
+    // fills one progress record per progressPeriod samples and writes a
+    // progress line to the console for each. `startMs` is the start of the
+    // integration on getTimeMs's clock, `wavelengthStep` dLambda in nm.
+    void integrate(const LightSourceSet& sources, Computation& computation,
+                   const SphericalSamplingMesh& mesh, double wavelengthStep, double startMs);
+
+private:
+    int capacity_ = 0;
+    int width_ = 0;  // lanes of the tables, capacity rounded up to a whole vector
+    int sourceCount_ = 0;
+    int samplesPerTable_ = 0;
+    std::vector<WavelengthLane> lanes_;
+    std::vector<double> sourceTerms_;        // [lane][source]
+    std::vector<Function1D> grids_;          // per level, the first lane's table: its grid
+    std::unique_ptr<double[]> transmittance_;  // [level][table sample][lane]
+    std::vector<double> scattering_;         // [level][scattering angle][lane]
+    std::vector<Terms> progress_;            // [record][lane][source]
+    std::vector<double> progressElapsed_;    // [record]
+    std::vector<double> progressDone_;       // [record]
+};
+
+// Wavelengths that a batch of the computation's levels may hold within its
+// table budget, at least one.
+int wavelengthBatchCapacity(const Computation& computation);
+
+}  // namespace pelvor

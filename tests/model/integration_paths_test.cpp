@@ -1,0 +1,227 @@
+// The batched integration against the per-wavelength one: every value of the
+// run and every log line, bit for bit, under one and under several threads.
+#include "model/atmosphere.h"
+#include "model/calculation.h"
+#include "model/configuration.h"
+#include "model/data_sets.h"
+#include "model/preparation.h"
+#include "model/run_records.h"
+#include "support/test_support.h"
+#include "toolkit/markup.h"
+#include "toolkit/sky_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <omp.h>
+
+namespace pelvor {
+namespace {
+
+// The steps of a run up to the main calculation, on one integration path,
+// with the log written to a file and read back.
+struct PathRun {
+    std::unique_ptr<LightSourceSet> set = std::make_unique<LightSourceSet>();
+    std::unique_ptr<Computation> computation = std::make_unique<Computation>();
+    Status status = statusOk;
+    std::string log;
+
+    PathRun(const std::string& settings, IntegrationPath path, int threads)
+    {
+        test::ScratchDir dir("integration-paths");
+        test::WorkingDir working(dir.path());
+        std::string text = "<configuration>" + settings + "</configuration>";
+        Configuration configuration;
+        EXPECT_TRUE(readConfiguration(configuration, parseNode(text, true)));
+        FILE* logFile = std::fopen("run.log", "wt");
+        EXPECT_NE(logFile, nullptr);
+        const int previousThreads = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        testing::internal::CaptureStdout();
+        status = preprocessCities(configuration, *set, 0, "test", logFile);
+        for (int kind : {dataSetAsymmetry, dataSetAlbedo, dataSetCloudReflectance, dataSetMasking})
+            if (status == statusOk)
+                status = readMandatoryFile(configuration, *set, logFile, kind);
+        if (status == statusOk)
+            status = setupCalculation(configuration, *set, *computation, logFile);
+        const std::string setUp = status == statusOk ? "" : "set-up failed";
+        EXPECT_EQ(setUp, "");
+        // A small cloud field is quick to build and still covers every direction.
+        computation->cloudParameters.fieldRadius = 30.0;
+        if (status == statusOk)
+            status = runCalculation(configuration, *set, *computation, logFile, path);
+        testing::internal::GetCapturedStdout();
+        omp_set_num_threads(previousThreads);
+        std::fclose(logFile);
+        log = test::readText(dir / "run.log");
+    }
+};
+
+bool sameBits(const double* a, const double* b, std::size_t count)
+{
+    return std::memcmp(a, b, count * sizeof(double)) == 0;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && sameBits(a.data(), b.data(), a.size());
+}
+
+// The log without its timing figures: the remaining time of a progress line
+// and the duration of the integration.
+std::string withoutTimings(const std::string& log)
+{
+    const std::string eta = "  <ETA: ";
+    const std::string took = "Integration steps took ";
+    std::string result;
+    for (const std::string& line : test::linesOf(log)) {
+        std::string kept = line;
+        if (const std::size_t at = kept.find(eta); at != std::string::npos)
+            kept.erase(at, kept.find('>', at) + 1 - at);
+        if (const std::size_t at = kept.find(took); at != std::string::npos)
+            kept.erase(at + took.size(), kept.find(' ', at + took.size()) - (at + took.size()));
+        result += kept + "\n";
+    }
+    return result;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Two towns, one near to the south-west and one 33 km to the east (seen from
+// the lowest levels nearly horizontally), broken clouds and an obstacle 30
+// degrees high between azimuths 91 and 150.
+const char* scene =
+    "<observer><x>17.0</x><y>48.0</y></observer>"
+    "<cloud_base_altitude><value>1.5</value></cloud_base_altitude>"
+    "<cloud_top_altitude><value>2.5</value></cloud_top_altitude>"
+    "<cloud_fraction><value>0.4</value></cloud_fraction>"
+    "<cloud_random_seed><value>7</value></cloud_random_seed>"
+    "<city_supersampling><value>0.05</value></city_supersampling>"
+    "<masking><values>0 0\n90 0\n91 30\n150 30\n151 0\n360 0</values></masking>"
+    "<city><name>Southwest</name><totalFlux>1500000</totalFlux><fluxID>1</fluxID>"
+    "<reflection>0.15</reflection><uplight>0.05</uplight>"
+    "<spectrum><values>350 1\n800 0.5</values></spectrum><polygon>"
+    "<vertex><latitude>47.96</latitude><longitude>16.93</longitude></vertex>"
+    "<vertex><latitude>47.97</latitude><longitude>16.96</longitude></vertex>"
+    "<vertex><latitude>47.98</latitude><longitude>16.92</longitude></vertex></polygon></city>"
+    "<city><name>East</name><totalFlux>800</totalFlux><reflection>0.1</reflection>"
+    "<uplight>0.02</uplight><spectrum><values>400 1\n550 0.3\n700 1</values></spectrum><polygon>"
+    "<vertex><latitude>48.00</latitude><longitude>17.44</longitude></vertex>"
+    "<vertex><latitude>48.01</latitude><longitude>17.46</longitude></vertex>"
+    "<vertex><latitude>48.02</latitude><longitude>17.45</longitude></vertex>"
+    "<vertex><latitude>48.015</latitude><longitude>17.435</longitude></vertex></polygon></city>";
+
+struct PathCase {
+    const char* name;
+    const char* label;
+    const char* settings;
+    Status status;           // of the run's last wavelength
+    std::size_t failures;    // wavelengths whose lookup fails
+};
+
+void PrintTo(const PathCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+// A data set fails a wavelength where it is exactly -1111: on a plateau of
+// that value. Energetic runs use the band 400..700 nm in 7 wavelengths.
+const PathCase cases[] = {
+    {"EnergeticGarstangOneWavelengthWithoutData",
+     "energetic quantities, Garstang's emission, a wavelength without data",
+     "<radiative_characteristics><value>0</value></radiative_characteristics>"
+     "<radiative_pattern><value>1</value></radiative_pattern>"
+     "<sphere_samples><value>150</value></sphere_samples>"
+     "<laMin><value>400</value></laMin><laMax><value>700</value></laMax>"
+     "<laStep><value>50</value></laStep>"
+     "<asym_parameter><values>350 0.8\n530 0.8\n540 -1111\n560 -1111\n570 0.7\n800 0.7"
+     "</values></asym_parameter>",
+     statusOk, 1},
+    {"EnergeticCosineLastWavelengthWithoutData",
+     "energetic quantities, cosine emission, the last wavelength without data",
+     "<radiative_characteristics><value>0</value></radiative_characteristics>"
+     "<radiative_pattern><value>0</value></radiative_pattern>"
+     "<sphere_samples><value>150</value></sphere_samples>"
+     "<laMin><value>400</value></laMin><laMax><value>700</value></laMax>"
+     "<laStep><value>50</value></laStep>"
+     "<single_scattering_albedo><values>350 0.9\n650 0.9\n690 -1111\n720 -1111\n730 0.9"
+     "\n800 0.9</values></single_scattering_albedo>",
+     statusInvalid, 1},
+    {"LuminanceCosine", "luminance, cosine emission",
+     "<radiative_characteristics><value>1</value></radiative_characteristics>"
+     "<radiative_pattern><value>0</value></radiative_pattern>"
+     "<sphere_samples><value>150</value></sphere_samples>"
+     "<laStep><value>60</value></laStep>",
+     statusOk, 0},
+    // 80 wavelengths do not fit in one batch of the 261 levels' tables.
+    {"LuminanceGarstangTwoBatches",
+     "luminance, Garstang's emission, 80 wavelengths, two without data",
+     "<radiative_characteristics><value>1</value></radiative_characteristics>"
+     "<radiative_pattern><value>1</value></radiative_pattern>"
+     "<sphere_samples><value>24</value></sphere_samples>"
+     "<laStep><value>5</value></laStep>"
+     "<asym_parameter><values>350 0.7\n500 0.7\n501 -1111\n512 -1111\n513 0.7\n800 0.8"
+     "</values></asym_parameter>",
+     statusOk, 2},
+};
+
+class IntegrationPaths : public testing::TestWithParam<PathCase> {};
+
+TEST_P(IntegrationPaths, BatchedPathGivesThePerWavelengthBitsAndLog)
+{
+    const PathCase& c = GetParam();
+    {
+        SCOPED_TRACE(c.label);
+        const std::string settings = std::string(scene) + c.settings;
+        const PathRun reference(settings, IntegrationPath::perWavelength, 1);
+        ASSERT_EQ(reference.status, c.status);
+        const Computation& expected = *reference.computation;
+        ASSERT_GT(expected.zenithValue, 0.0);
+        EXPECT_EQ(occurrences(reference.log, "failed when managing"), c.failures);
+        EXPECT_NE(reference.log.find("is masked by an obstacle"), std::string::npos);
+        EXPECT_GT(occurrences(reference.log, "Integrating dome sample ["), 0u);
+        bool partlyCloudy = false;
+        for (double opacity : expected.cloudOpacity)
+            partlyCloudy = partlyCloudy || (opacity > 0.0 && opacity < 1.0);
+        EXPECT_TRUE(partlyCloudy);
+
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            const PathRun batched(settings, IntegrationPath::batched, threads);
+            const Computation& actual = *batched.computation;
+            EXPECT_EQ(batched.status, reference.status);
+            EXPECT_TRUE(sameBits(actual.radiance, expected.radiance));
+            EXPECT_TRUE(sameBits(actual.cloudOpacity, expected.cloudOpacity));
+            EXPECT_TRUE(sameBits(&actual.zenithValue, &expected.zenithValue, 1));
+            EXPECT_TRUE(sameBits(&actual.horizontalValue, &expected.horizontalValue, 1));
+            EXPECT_TRUE(sameBits(&actual.ratio, &expected.ratio, 1));
+            for (int s = 0; s < 2; ++s)
+                EXPECT_TRUE(sameBits(&batched.set->sources[s].normalization,
+                                     &reference.set->sources[s].normalization, 1));
+            // Both leave the tables of the last wavelength whose lookup succeeded.
+            ASSERT_EQ(actual.transmittance.size(), expected.transmittance.size());
+            for (std::size_t level = 0; level < expected.transmittance.size(); ++level) {
+                EXPECT_TRUE(sameBits(actual.transmittance[level].values,
+                                     expected.transmittance[level].values));
+                EXPECT_TRUE(sameBits(actual.scatteringTable[level], expected.scatteringTable[level]));
+            }
+            EXPECT_EQ(withoutTimings(batched.log), withoutTimings(reference.log));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IntegrationPaths, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<PathCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+}  // namespace
+}  // namespace pelvor
