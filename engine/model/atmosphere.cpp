@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pelvor {
 
@@ -322,20 +324,28 @@ Status computeTransmittanceTables(Computation& computation)
     if (computation.transmittance.size() != levels)
         computation.transmittance.resize(levels);
 
+    // Every level has its keypoints at the same zenith angles, so the tables
+    // share one resampling and one air mass per keypoint.
+    std::vector<double> zeniths(transmittanceKeypointCount);
+    std::vector<double> airMasses(transmittanceKeypointCount);
+    double zenith = 0.0;
+    for (int i = 0; i < transmittanceKeypointCount; ++i) {
+        zeniths[static_cast<std::size_t>(i)] = zenith;
+        airMasses[static_cast<std::size_t>(i)] = computation.airMass.getValue(zenith);
+        zenith += transmittanceZenithStep;
+    }
+    const Function1D::Resampling resampling(std::move(zeniths));
+
     const double tauM = computation.molecularDepth;
     const double tauA = computation.aerosolDepth;
-    // Every level's table is built on its own; the air-mass table is only read.
-#pragma omp parallel for schedule(static)
+    std::vector<double> keypointValues(transmittanceKeypointCount);
     for (std::size_t j = 0; j < levels; ++j) {
         // -k is the optical depth between the ground and level j.
         const double k = (computation.molecularProfile[j] - 1.0) * tauM
                          + (computation.aerosolProfile[j] - 1.0) * tauA;
-        Function1D::Builder builder(computation.transmittance[j]);
-        double zenith = 0.0;
-        for (int i = 0; i < transmittanceKeypointCount; ++i) {
-            builder.setKeypoint(zenith, std::exp(computation.airMass.getValue(zenith) * k));
-            zenith += transmittanceZenithStep;
-        }
+        for (std::size_t i = 0; i < keypointValues.size(); ++i)
+            keypointValues[i] = std::exp(airMasses[i] * k);
+        resampling.apply(keypointValues.data(), computation.transmittance[j]);
     }
     return statusOk;
 }

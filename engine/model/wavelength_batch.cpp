@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -259,12 +261,11 @@ void WavelengthBatch::add(const Computation& computation, const WavelengthLane& 
     const std::size_t samples = static_cast<std::size_t>(samplesPerTable_);
     const std::size_t levelSize = samples * width;
     if (lanes_.empty()) {
-        // Fresh memory is slow to touch for the first time: the threads share the work.
-        transmittance_.reset(new double[levels * levelSize]);
-        double* all = transmittance_.get();
-#pragma omp parallel for schedule(static)
-        for (std::size_t level = 0; level < levels; ++level)
-            std::fill(all + level * levelSize, all + (level + 1) * levelSize, 0.0);
+        // Zeros in the lanes that no wavelength fills; fresh memory comes zeroed
+        // and is first touched when the lanes are copied in.
+        transmittance_.reset(static_cast<double*>(std::calloc(levels * levelSize, sizeof(double))));
+        if (!transmittance_)
+            throw std::bad_alloc();
     }
 
     // The transmittance tables of every wavelength are sampled on the same
@@ -278,7 +279,6 @@ void WavelengthBatch::add(const Computation& computation, const WavelengthLane& 
     }
     const std::size_t j = lanes_.size();
     double* all = transmittance_.get();
-#pragma omp parallel for schedule(static)
     for (std::size_t level = 0; level < levels; ++level) {
         const std::vector<double>& values = computation.transmittance[level].values;
         double* rows = all + level * levelSize;

@@ -16,6 +16,7 @@
 #include "toolkit/function1d.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -77,7 +78,10 @@ private:
     std::vector<WavelengthLane> lanes_;
     std::vector<double> sourceTerms_;        // [lane][source]
     std::vector<Function1D> grids_;          // per level, the first lane's table: its grid
-    std::unique_ptr<double[]> transmittance_;  // [level][table sample][lane]
+    struct FreeMemory {
+        void operator()(double* memory) const { std::free(memory); }
+    };
+    std::unique_ptr<double[], FreeMemory> transmittance_;  // [level][table sample][lane]
     std::vector<double> scattering_;         // [level][scattering angle][lane]
     std::vector<Terms> progress_;            // [record][lane][source]
     std::vector<double> progressElapsed_;    // [record]

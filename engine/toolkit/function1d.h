@@ -86,6 +86,29 @@ struct Function1D {
     private:
         void build() const;
     };
+
+    // The resampling that a Builder applies to keypoints at the given x, worked
+    // out once: tables whose keypoints share their x are then built from their
+    // y alone, with the same bits as a Builder gives them.
+    class Resampling {
+    public:
+        // `keys` strictly ascending and never NaN.
+        explicit Resampling(std::vector<double> keys);
+
+        // Fills `table` from y[k], the value at keys[k], as a Builder holding
+        // those keypoints does.
+        void apply(const double* y, Function1D& table) const;
+
+    private:
+        struct Sample {
+            std::uint32_t lower;
+            std::uint32_t higher;
+            double g;  // weight of the higher keypoint
+        };
+        std::vector<double> keys_;
+        std::vector<Sample> samples_;
+        double range_ = 0.0;
+    };
 };
 
 inline Function1D::Position Function1D::locate(double x) const

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pelvor {
 namespace {
@@ -456,6 +458,45 @@ TEST_F(AtmosphereTest, TransmittanceTables)
     for (int j = 1; j < computation.nrAltitudes; ++j)
         EXPECT_LT(computation.transmittance[j].getValue(0.5),
                   computation.transmittance[j - 1].getValue(0.5));
+}
+
+// The tables built one level at a time from their keypoints, as a Builder takes them.
+std::vector<Function1D> transmittanceOfKeypoints(const Computation& computation)
+{
+    std::vector<Function1D> tables(computation.transmittance.size());
+    for (std::size_t j = 0; j < tables.size(); ++j) {
+        const double k = (computation.molecularProfile[j] - 1.0) * computation.molecularDepth
+                         + (computation.aerosolProfile[j] - 1.0) * computation.aerosolDepth;
+        Function1D::Builder builder(tables[j]);
+        double zenith = 0.0;
+        for (int i = 0; i < transmittanceKeypointCount; ++i) {
+            builder.setKeypoint(zenith, std::exp(computation.airMass.getValue(zenith) * k));
+            zenith += halfPi / 799.0;
+        }
+    }
+    return tables;
+}
+
+TEST_F(AtmosphereTest, TransmittanceTablesHaveTheBitsOfTheirKeypoints)
+{
+    for (const double cloudBase : {3.0, 0.7}) {
+        for (const double wavelength : {350.0, 612.5}) {
+            sources->data.cloudBase = cloudBase;
+            buildTables(wavelength);
+            const std::vector<Function1D> expected = transmittanceOfKeypoints(computation);
+            ASSERT_EQ(computation.transmittance.size(), expected.size());
+            for (std::size_t j = 0; j < expected.size(); ++j) {
+                const Function1D& table = computation.transmittance[j];
+                ASSERT_EQ(table.count, expected[j].count) << "level " << j;
+                EXPECT_EQ(std::memcmp(&table.xMax, &expected[j].xMax, sizeof(double)), 0);
+                EXPECT_EQ(std::memcmp(&table.range, &expected[j].range, sizeof(double)), 0);
+                ASSERT_EQ(std::memcmp(table.values.data(), expected[j].values.data(),
+                                      table.count * sizeof(double)),
+                          0)
+                    << "cloud base " << cloudBase << ", " << wavelength << " nm, level " << j;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -286,6 +289,91 @@ TEST(FunctionBuilder, ManyKeypointsAreCappedAt10000Samples)
     EXPECT_EQ(table.xMax, 9999.5);
     EXPECT_EQ(table.values.front(), 1.0);
     EXPECT_EQ(table.values.back(), 3.0);
+}
+
+// Same bits in every field: compares the doubles' bytes.
+void expectSameBits(const Function1D& actual, const Function1D& expected, const std::string& label)
+{
+    ASSERT_EQ(actual.count, expected.count) << label;
+    ASSERT_EQ(actual.values.size(), expected.values.size()) << label;
+    EXPECT_EQ(std::memcmp(&actual.xMin, &expected.xMin, sizeof(double)), 0) << label;
+    EXPECT_EQ(std::memcmp(&actual.xMax, &expected.xMax, sizeof(double)), 0) << label;
+    EXPECT_EQ(std::memcmp(&actual.range, &expected.range, sizeof(double)), 0) << label;
+    for (std::size_t i = 0; i < actual.values.size(); ++i)
+        ASSERT_EQ(std::memcmp(&actual.values[i], &expected.values[i], sizeof(double)), 0)
+            << label << " sample " << i;
+}
+
+// A Resampling of the keys applied to random y against a Builder given the same keypoints.
+void expectResamplingMatchesBuilder(const std::vector<double>& keys, std::mt19937& engine,
+                                    const std::string& label)
+{
+    std::uniform_real_distribution<double> value(-2.0, 5.0);
+    const Function1D::Resampling resampling(keys);
+    for (int round = 0; round < 3; ++round) {
+        Keypoints keypoints;
+        std::vector<double> y;
+        for (double key : keys) {
+            y.push_back(value(engine));
+            keypoints.emplace_back(key, y.back());
+        }
+        // Both start from a filled table: no keypoint keeps its ends.
+        Function1D fast = threeSamples();
+        resampling.apply(y.data(), fast);
+        Function1D plain = threeSamples();
+        {
+            Function1D::Builder builder(plain);
+            for (const auto& [x, yAtX] : keypoints)
+                builder.setKeypoint(x, yAtX);
+        }
+        expectSameBits(fast, plain, label);
+    }
+}
+
+TEST(FunctionResampling, GivesTheBitsOfABuilder)
+{
+    std::mt19937 engine(20261217);
+    const std::vector<std::vector<double>> fixed = {
+        {},
+        {7.25},
+        {0.5, 1.5},
+        {10.5, 11.5},
+        {0.0, 1.0},
+        {1.0, 2.0, 3.5},
+        {349.9999, 350.0, 355.0},
+        {0.0, 0.001, 1000.0},
+        {100.0, 101.0, 101.5, 150.0, 200.0},
+        {1000.0, 1000.00005, 1000.00009},
+        {-1e-4, 0.0, 90.0},
+        {380.0 - 1e-4, 380.0, 780.0, 780.0 + 1e-4},
+        {-3.0, -2.9999, -1.0, 0.25},
+    };
+    for (std::size_t c = 0; c < fixed.size(); ++c)
+        expectResamplingMatchesBuilder(fixed[c], engine, "fixed case " + std::to_string(c));
+
+    // Keys summed step by step, whose spacings differ in their last bits.
+    std::vector<double> summed;
+    double key = 0.0;
+    for (int i = 0; i < 800; ++i) {
+        summed.push_back(key);
+        key += 0.001965952849555565;
+    }
+    expectResamplingMatchesBuilder(summed, engine, "summed steps");
+
+    // Random keys, some closer together than the smallest kept spacing.
+    std::uniform_int_distribution<int> count(2, 60);
+    std::uniform_real_distribution<double> gap(0.0, 3.0);
+    std::bernoulli_distribution tiny(0.1);
+    for (int c = 0; c < 200; ++c) {
+        std::vector<double> keys {gap(engine) - 1.5};
+        const int n = count(engine);
+        while (static_cast<int>(keys.size()) < n) {
+            const double next = keys.back() + (tiny(engine) ? 3e-5 : gap(engine));
+            if (next > keys.back())
+                keys.push_back(next);
+        }
+        expectResamplingMatchesBuilder(keys, engine, "random case " + std::to_string(c));
+    }
 }
 
 TEST(FunctionBuilder, RebuildReplacesTheWholeTable)
