@@ -67,7 +67,8 @@ cv::Scalar opacityGrey(double value, double lo, double hi)
 }
 
 // Paints the rows from the two row patterns (cell row even and odd, counted
-// from the bottom); every row is written by one thread.
+// from the bottom). One thread does it: the copies are bound by the memory,
+// and waking the team costs more time than it saves.
 template <typename Pixel>
 void paintCheckerRows(cv::Mat& image, int cell, Pixel dark, Pixel light)
 {
@@ -80,7 +81,6 @@ void paintCheckerRows(cv::Mat& image, int cell, Pixel dark, Pixel light)
         evenRow[static_cast<std::size_t>(c)] = oddColumn ? light : dark;
         oddRow[static_cast<std::size_t>(c)] = oddColumn ? dark : light;
     }
-#pragma omp parallel for schedule(dynamic, 1)
     for (int r = 0; r < rows; ++r) {
         const Pixel* pattern = (r / cell) % 2 != 0 ? oddRow.data() : evenRow.data();
         std::copy(pattern, pattern + columns, image.ptr<Pixel>(rows - 1 - r));
