@@ -345,6 +345,7 @@ Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
     const std::int32_t budget = pointSourceBudget(configuration.citySupersampling);
     for (int i = 0; i < set.count; ++i)
         prepareTown(configuration.cities[static_cast<std::size_t>(i)], set, i, budget, log);
+    releaseIdleThreads();
     return statusOk;
 }
 

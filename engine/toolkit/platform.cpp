@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cerrno>
 #include <new>
+#include <omp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,6 +62,13 @@ bool currentLocalDateTime(LocalDateTime& out)
     out.minute = local.tm_min;
     out.second = local.tm_sec;
     return true;
+}
+
+void releaseIdleThreads()
+{
+#if _OPENMP >= 201811
+    (void)omp_pause_resource_all(omp_pause_soft);  // refused, the threads merely spin on
+#endif
 }
 
 int random15()

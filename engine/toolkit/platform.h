@@ -1,7 +1,7 @@
 // The small layer through which the engine reaches the operating system: a
 // high-resolution counter, the process priority, file status, the local date
-// and time, the per-thread 15-bit pseudo-random generator, and memory for
-// large pictures.
+// and time, the idle threads of the parallel loops, the per-thread 15-bit
+// pseudo-random generator, and memory for large pictures.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,12 @@ struct LocalDateTime {
 
 // The current local date and time; false (and all fields 0) when they cannot be had.
 bool currentLocalDateTime(LocalDateTime& out);
+
+// Ends the idle threads of the parallel loops, which otherwise spin for a
+// while before they sleep: called where a long stretch of work on one thread
+// follows. The next parallel loop starts new threads, whose per-thread state
+// (such as the generator below) starts afresh.
+void releaseIdleThreads();
 
 // Per-thread linear congruential generator with 15-bit values (0..32767).
 // Every thread owns its state; a thread that was never seeded starts from seed 1.
