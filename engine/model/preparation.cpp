@@ -345,7 +345,6 @@ Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
     const std::int32_t budget = pointSourceBudget(configuration.citySupersampling);
     for (int i = 0; i < set.count; ++i)
         prepareTown(configuration.cities[static_cast<std::size_t>(i)], set, i, budget, log);
-    releaseIdleThreads();
     return statusOk;
 }
 
@@ -465,6 +464,7 @@ std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int3
         }
     }
     seedRandom15(mainThreadState);
+    releaseIdleThreads();
 
     // The appends arrive in the order the threads finish; a fixed order makes
     // every later sum over the point sources independent of the thread count.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <omp.h>
 #include <stdexcept>
 #include <thread>
 
@@ -350,7 +351,8 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     const int belowCloud = computation.nrBelowCloud;
     const double cloudCover = sources.data.cloudCover;
 
-#pragma omp parallel
+    // No more threads than sky samples: a thread without a sample would only wait.
+#pragma omp parallel num_threads(std::min(n, omp_get_max_threads()))
     {
         Scratch scratch(width_, maxPoints);
         std::vector<Terms> terms(static_cast<std::size_t>(lanes) * count);
