@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace pelvor {
 
@@ -24,8 +25,8 @@ constexpr double sightLineStartKm = 1e6;    // how far behind the observer a sig
 constexpr double degreesToRadians = std::numbers::pi / 180.0;
 
 // Column counts from which the loops over a candidate's columns are worth
-// sharing among threads: the gain loop tests every blob of the cloud per
-// column, the commit loop only adds one sum.
+// sharing among threads: the columnwise gain loop tests every blob of the cloud
+// per column, the commit loop only adds one sum.
 constexpr long parallelGainColumns = 64;
 constexpr long parallelCommitColumns = 16384;
 
@@ -76,6 +77,25 @@ bool addCloud(const Cloud& cloud, const Blob& bounds, const CloudRay& ray, doubl
     for (const Blob& blob : cloud.blobs)
         met = blob.addRay(ray, sum) || met;
     return met;
+}
+
+// What a blobwise offer knows of a column: not open to the candidate's blobs
+// (outside the cloud's radius, or missed by its bounding sphere), open, or met
+// by at least one blob.
+enum ColumnState : unsigned char { closedColumn = 0, openColumn = 1, metColumn = 2 };
+
+// The grid indices [first, last) of the values of the sorted `axis` within
+// `reach` of `centre`. The bounds are widened by far more than any rounding, so
+// that every value passing a distance test of that reach lies inside; the
+// caller makes the exact test.
+std::pair<std::size_t, std::size_t> axisRange(const std::vector<double>& axis, double centre,
+                                              double reach)
+{
+    const double margin = 1e-9 * (std::fabs(centre) + reach + 1.0);
+    const auto first = std::lower_bound(axis.begin(), axis.end(), centre - reach - margin);
+    const auto last = std::upper_bound(first, axis.end(), centre + reach + margin);
+    return {static_cast<std::size_t>(first - axis.begin()),
+            static_cast<std::size_t>(last - axis.begin())};
 }
 
 // The grid values along each axis of a disc of radius R, 2.5 per km from -R
@@ -298,7 +318,8 @@ void Cloud::generate(const CloudParameters& p, std::mt19937& engine)
     radius = length(half);
 }
 
-CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(cloudParameters)
+CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath path)
+    : parameters(cloudParameters)
 {
     const CloudParameters& p = parameters;
     if (p.cover >= overcastCover) {
@@ -323,7 +344,7 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
         Cloud candidate;
         candidate.generate(p, engine);
         const double coverBefore = coverReached;
-        if (!tryAddCloud(std::move(candidate)))
+        if (!tryAddCloud(std::move(candidate), path))
             break;
         idleCandidates = coverReached == coverBefore ? idleCandidates + 1 : 0;
         if (idleCandidates == maxIdleCandidates) {
@@ -357,19 +378,109 @@ void CloudField::buildGrid(double radius)
     columns.clear();
     columns.reserve(count * count);
     gridRadius = radius;
-    for (const double vx : values)
-        for (const double vy : values)
-            if (radius * radius >= vx * vx + vy * vy)
+    // The squared distance of a row's columns falls and then rises along y, so
+    // the columns within the disc take consecutive y values.
+    rowStart_.assign(count, 0);
+    rowFirstY_.assign(count, 0);
+    rowLength_.assign(count, 0);
+    for (std::size_t ix = 0; ix < count; ++ix) {
+        const double vx = values[ix];
+        rowStart_[ix] = columns.size();
+        for (std::size_t iy = 0; iy < count; ++iy) {
+            const double vy = values[iy];
+            if (radius * radius >= vx * vx + vy * vy) {
+                if (rowLength_[ix] == 0)
+                    rowFirstY_[ix] = iy;
+                ++rowLength_[ix];
                 columns.emplace_back(vx, vy);
+            }
+        }
+    }
+    gridAxis_ = values;
+    columnState_.assign(columns.size(), closedColumn);
+    candidates_.clear();
     columnTree.build(columns.begin(), columns.end(), [](const CloudColumn& column) {
         return Vector2(column.ray.origin.x(), column.ray.origin.y());
     });
 }
 
-bool CloudField::tryAddCloud(Cloud&& cloud)
+void CloudField::collectCandidates(const Cloud& cloud)
+{
+    // The columns whose squared distance from the centre is at most radius², as
+    // the column tree finds them, in grid order.
+    candidates_.clear();
+    const double radius = cloud.radius;
+    if (cloud.blobs.empty() || !(radius >= 0.0))
+        return;
+    const double cx = cloud.centre.x();
+    const double cy = cloud.centre.y();
+    const double radiusSquared = radius * radius;
+    const auto [x0, x1] = axisRange(gridAxis_, cx, radius);
+    const auto [y0, y1] = axisRange(gridAxis_, cy, radius);
+    for (std::size_t ix = x0; ix < x1; ++ix) {
+        const std::size_t first = std::max(y0, rowFirstY_[ix]);
+        const std::size_t last = std::min(y1, rowFirstY_[ix] + rowLength_[ix]);
+        const double dx = cx - gridAxis_[ix];
+        for (std::size_t iy = first; iy < last; ++iy) {
+            const double dy = cy - gridAxis_[iy];
+            if (dx * dx + dy * dy <= radiusSquared)
+                candidates_.push_back(rowStart_[ix] + (iy - rowFirstY_[ix]));
+        }
+    }
+}
+
+double CloudField::gatherBlobwise(const Cloud& cloud)
+{
+    collectCandidates(cloud);
+    const Blob bounds = cloud.bounds();
+    for (const std::uint64_t c : candidates_) {
+        CloudColumn& column = columns[c];
+        double scratch = 0.0;
+        column.pendingSum = 0.0;
+        columnState_[c] = bounds.addRay(column.ray, scratch) ? openColumn : closedColumn;
+    }
+
+    // A blob that misses a column adds nothing to its sum, so each column
+    // receives the same terms in the same order as when it tests every blob in
+    // turn. A blob meets no column outside its own disc.
+    for (const Blob& blob : cloud.blobs) {
+        const double reach = std::fabs(blob.r);
+        const auto [x0, x1] = axisRange(gridAxis_, blob.x, reach);
+        const auto [y0, y1] = axisRange(gridAxis_, blob.y, reach);
+        for (std::size_t ix = x0; ix < x1; ++ix) {
+            const std::size_t first = std::max(y0, rowFirstY_[ix]);
+            const std::size_t last = std::min(y1, rowFirstY_[ix] + rowLength_[ix]);
+            for (std::size_t iy = first; iy < last; ++iy) {
+                const std::size_t c = rowStart_[ix] + (iy - rowFirstY_[ix]);
+                if (columnState_[c] != closedColumn &&
+                    blob.addRay(columns[c].ray, columns[c].pendingSum))
+                    columnState_[c] = metColumn;
+            }
+        }
+    }
+
+    double gain = 0.0;
+    for (const std::uint64_t c : candidates_) {
+        double columnGain = 0.0;
+        if (columnState_[c] == metColumn) {
+            const double sum = columns[c].opticalSum;
+            columnGain = opacityOf(sum + columns[c].pendingSum) - opacityOf(sum);
+        }
+        gain += columnGain;
+        columnState_[c] = closedColumn;
+    }
+    return gain;
+}
+
+bool CloudField::tryAddCloud(Cloud&& cloud, CloudGainPath path)
 {
     if (columns.empty())
         return false;
+    // The grid tables belong to the columns that buildGrid made.
+    if (path == CloudGainPath::blobwise && columnState_.size() == columns.size()) {
+        const double gain = gatherBlobwise(cloud);
+        return acceptCloser(std::move(cloud), gain, candidates_);
+    }
 
     // Candidate columns, in grid order so that the gain is summed in a fixed
     // order whatever the threads do.
@@ -397,12 +508,19 @@ bool CloudField::tryAddCloud(Cloud&& cloud)
     double gain = 0.0;
     for (const double g : gains)
         gain += g;
+    return acceptCloser(std::move(cloud), gain, candidates);
+}
+
+bool CloudField::acceptCloser(Cloud&& cloud, double gain,
+                              const std::vector<std::uint64_t>& candidates)
+{
     const double cover = coverReached + gain / static_cast<double>(columns.size());
     if (std::fabs(cover - parameters.cover) > std::fabs(coverReached - parameters.cover))
         return false;
 
     clouds.push_back(std::move(cloud));
     coverReached = cover;
+    const long candidateCount = static_cast<long>(candidates.size());
 #pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelCommitColumns)
     for (long i = 0; i < candidateCount; ++i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
