@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -333,7 +334,14 @@ CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath pat
         return;
     }
     std::mt19937 engine = makeCloudEngine(p.seed);
-    buildGrid(p.fieldRadius);
+    buildColumns(p.fieldRadius);
+    // Only the columnwise offer searches the column tree; alongside a blobwise
+    // generation the tree is built by a thread of its own.
+    std::future<void> tree;
+    if (path == CloudGainPath::blobwise)
+        tree = std::async(std::launch::async | std::launch::deferred, [this] { buildColumnTree(); });
+    else
+        buildColumnTree();
     double lastReportMs = getTimeMs();
     // Generation ends at the first candidate that would take the cover farther
     // from the target. Clouds that leave the cover as it was (too small to hold
@@ -358,6 +366,8 @@ CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath pat
             lastReportMs = nowMs;
         }
     }
+    if (tree.valid())
+        tree.get();
 }
 
 bool gridHasColumns(double radius)
@@ -371,6 +381,12 @@ bool gridHasColumns(double radius)
 }
 
 void CloudField::buildGrid(double radius)
+{
+    buildColumns(radius);
+    buildColumnTree();
+}
+
+void CloudField::buildColumns(double radius)
 {
     const std::vector<double> values = gridValues(radius);
     const std::size_t count = values.size();
@@ -399,6 +415,10 @@ void CloudField::buildGrid(double radius)
     gridAxis_ = values;
     columnState_.assign(columns.size(), closedColumn);
     candidates_.clear();
+}
+
+void CloudField::buildColumnTree()
+{
     columnTree.build(columns.begin(), columns.end(), [](const CloudColumn& column) {
         return Vector2(column.ray.origin.x(), column.ray.origin.y());
     });

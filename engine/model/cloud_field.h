@@ -165,6 +165,9 @@ public:
     bool tryAddCloud(Cloud&& cloud, CloudGainPath path = CloudGainPath::blobwise);
 
 private:
+    void buildColumns(double radius);  // the columns and their rows; the tree is left as it was
+    void buildColumnTree();
+
     // The grid by rows of equal x (one row per grid value, in grid order): the
     // index of a row's first column and the grid index of its first y value; a
     // row's columns take consecutive y values.
