@@ -99,6 +99,49 @@ std::pair<std::size_t, std::size_t> axisRange(const std::vector<double>& axis, d
             static_cast<std::size_t>(last - axis.begin())};
 }
 
+// A blob's term along the columns, with the operations of Blob::addRay on a
+// column's ray: for the direction (0, 0, 1) and finite coordinates the line
+// parameter t is the height above the columns' base, the offset t e of the
+// nearest point is 0 across and t up, and the last squared offset dz^2 is the
+// same for every column.
+struct ColumnTerm {
+    double x, y;     // centre across, km
+    double dz2;      // the squared offset along the columns, km^2
+    double r2;       // squared radius, km^2
+    double w4;       // the weight to the fourth
+    bool reachable;  // whether the nearest points lie above the columns' base
+
+    explicit ColumnTerm(const Blob& blob)
+        : x(blob.x), y(blob.y), r2(blob.r * blob.r)
+    {
+        const double t = blob.z - CloudColumn::baseHeight;
+        const double dz = blob.z - (CloudColumn::baseHeight + t);
+        dz2 = dz * dz;
+        const double w2 = blob.w * blob.w;
+        w4 = w2 * w2;
+        reachable = t >= 0.0;
+    }
+
+    // Blob::addRay along the column through (vx, vy) whose squared offset
+    // across x is dx2 = (x - vx)^2.
+    bool add(double dx2, double vy, double& sum) const
+    {
+        const double dy = y - vy;
+        const double q = dx2 + dy * dy + dz2;
+        if (!(q <= r2))
+            return false;
+        const double depth = r2 - q;
+        sum += depth * depth * w4;
+        return true;
+    }
+};
+
+// Whether ColumnTerm gives the blob's terms: its centre is finite.
+bool isFinite(const Blob& blob)
+{
+    return std::isfinite(blob.x) && std::isfinite(blob.y) && std::isfinite(blob.z);
+}
+
 // The grid values along each axis of a disc of radius R, 2.5 per km from -R
 // to R, both ends exact.
 std::vector<double> gridValues(double radius)
@@ -453,11 +496,20 @@ double CloudField::gatherBlobwise(const Cloud& cloud)
 {
     collectCandidates(cloud);
     const Blob bounds = cloud.bounds();
+    const ColumnTerm boundsTerm(bounds);
+    const bool finiteBounds = isFinite(bounds);
     for (const std::uint64_t c : candidates_) {
         CloudColumn& column = columns[c];
         double scratch = 0.0;
         column.pendingSum = 0.0;
-        columnState_[c] = bounds.addRay(column.ray, scratch) ? openColumn : closedColumn;
+        bool met = false;
+        if (!finiteBounds) {
+            met = bounds.addRay(column.ray, scratch);
+        } else if (boundsTerm.reachable) {
+            const double dx = bounds.x - column.ray.origin.x();
+            met = boundsTerm.add(dx * dx, column.ray.origin.y(), scratch);
+        }
+        columnState_[c] = met ? openColumn : closedColumn;
     }
 
     // A blob that misses a column adds nothing to its sum, so each column
@@ -467,13 +519,21 @@ double CloudField::gatherBlobwise(const Cloud& cloud)
         const double reach = std::fabs(blob.r);
         const auto [x0, x1] = axisRange(gridAxis_, blob.x, reach);
         const auto [y0, y1] = axisRange(gridAxis_, blob.y, reach);
+        const bool finite = isFinite(blob);
+        const ColumnTerm term(blob);
+        if (finite && !term.reachable)
+            continue;
         for (std::size_t ix = x0; ix < x1; ++ix) {
             const std::size_t first = std::max(y0, rowFirstY_[ix]);
             const std::size_t last = std::min(y1, rowFirstY_[ix] + rowLength_[ix]);
+            const double dx = blob.x - gridAxis_[ix];
+            const double dx2 = dx * dx;
             for (std::size_t iy = first; iy < last; ++iy) {
                 const std::size_t c = rowStart_[ix] + (iy - rowFirstY_[ix]);
-                if (columnState_[c] != closedColumn &&
-                    blob.addRay(columns[c].ray, columns[c].pendingSum))
+                if (columnState_[c] == closedColumn)
+                    continue;
+                double& sum = columns[c].pendingSum;
+                if (finite ? term.add(dx2, gridAxis_[iy], sum) : blob.addRay(columns[c].ray, sum))
                     columnState_[c] = metColumn;
             }
         }

@@ -111,7 +111,9 @@ struct CloudColumn {
     double opticalSum = 0.0;  // S of the accepted clouds
     double pendingSum = 0.0;  // dS of the candidate cloud; left as it is by a rejected one
 
-    CloudColumn(double x, double y) : ray{{x, y, -100.0}, {0.0, 0.0, 1.0}} {}
+    static constexpr double baseHeight = -100.0;  // the origin's z, km
+
+    CloudColumn(double x, double y) : ray{{x, y, baseHeight}, {0.0, 0.0, 1.0}} {}
 };
 
 // How a candidate cloud's optical sums are gathered over the columns. Both give

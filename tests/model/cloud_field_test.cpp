@@ -547,6 +547,7 @@ TEST(CloudGainPathTest, OfferedCloudsLeaveTheSameSumsAlongBothPaths)
     const Vector3 far = blobwise.columns[blobwise.columns.size() / 2 + 3].ray.origin;
     ASSERT_EQ(near.x(), far.x());
     const double reach = std::fabs(near.y() - far.y());
+    const Vector3 spot = blobwise.columns[blobwise.columns.size() / 4].ray.origin;
     struct Case {
         const char* name;
         Cloud cloud;
@@ -570,6 +571,18 @@ TEST(CloudGainPathTest, OfferedCloudsLeaveTheSameSumsAlongBothPaths)
         // The bounding sphere is tested first: a blob outside it counts nowhere.
         {"a blob above its bounding sphere",
          cloudOf({{0.5, 0.5, 4.0, 1.5, 1.0}}, {0.5, 0.5, -150.0}, 2.0)},
+        {"a blob below the columns' origins in a cloud above them",
+         cloudOf({{0.2, 0.2, -150.0, 1.0, 1.0}}, {0.2, 0.2, 4.0}, 1.5)},
+        // Tiny blobs right over a column, and just beside one: the rounding of
+        // the nearest point's height shows.
+        {"tiny blobs at a column",
+         cloudOf({{spot.x(), spot.y(), 2.7, 1e-7, 1.0},
+                  {spot.x() + 3e-8, spot.y() - 2e-8, 3.3, 1e-7, 1.0}},
+                 {spot.x(), spot.y(), 3.0}, 0.5)},
+        // Along the columns a blob at infinity meets nothing, whatever its radius.
+        {"a blob at infinity",
+         cloudOf({{0.0, 0.5, 4.0, 1.0, 1.0}, {INFINITY, 0.0, 4.0, INFINITY, 1.0}},
+                 {0.0, 0.5, 4.0}, 1.5)},
         {"a cloud over the edge of the grid",
          cloudOf({{4.5, 0.0, 4.0, 1.5, 1.0}, {3.8, 0.6, 4.1, 0.8, 0.5}}, {4.3, 0.2, 4.0}, 2.0)},
     };
@@ -579,7 +592,7 @@ TEST(CloudGainPathTest, OfferedCloudsLeaveTheSameSumsAlongBothPaths)
         EXPECT_EQ(fast, plain) << c.name;
         ASSERT_TRUE(sameField(blobwise, columnwise)) << c.name;
     }
-    EXPECT_EQ(blobwise.clouds.size(), 7u);
+    EXPECT_EQ(blobwise.clouds.size(), 10u);
 }
 
 }  // namespace
