@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace pelvor {
 
@@ -24,8 +26,8 @@ constexpr double sightLineStartKm = 1e6;    // how far behind the observer a sig
 constexpr double degreesToRadians = std::numbers::pi / 180.0;
 
 // Column counts from which the loops over a candidate's columns are worth
-// sharing among threads: the gain loop tests every blob of the cloud per
-// column, the commit loop only adds one sum.
+// sharing among threads: the columnwise gain loop tests every blob of the cloud
+// per column, the commit loop only adds one sum.
 constexpr long parallelGainColumns = 64;
 constexpr long parallelCommitColumns = 16384;
 
@@ -76,6 +78,68 @@ bool addCloud(const Cloud& cloud, const Blob& bounds, const CloudRay& ray, doubl
     for (const Blob& blob : cloud.blobs)
         met = blob.addRay(ray, sum) || met;
     return met;
+}
+
+// What a blobwise offer knows of a column: not open to the candidate's blobs
+// (outside the cloud's radius, or missed by its bounding sphere), open, or met
+// by at least one blob.
+enum ColumnState : unsigned char { closedColumn = 0, openColumn = 1, metColumn = 2 };
+
+// The grid indices [first, last) of the values of the sorted `axis` within
+// `reach` of `centre`. The bounds are widened by far more than any rounding, so
+// that every value passing a distance test of that reach lies inside; the
+// caller makes the exact test.
+std::pair<std::size_t, std::size_t> axisRange(const std::vector<double>& axis, double centre,
+                                              double reach)
+{
+    const double margin = 1e-9 * (std::fabs(centre) + reach + 1.0);
+    const auto first = std::lower_bound(axis.begin(), axis.end(), centre - reach - margin);
+    const auto last = std::upper_bound(first, axis.end(), centre + reach + margin);
+    return {static_cast<std::size_t>(first - axis.begin()),
+            static_cast<std::size_t>(last - axis.begin())};
+}
+
+// A blob's term along the columns, with the operations of Blob::addRay on a
+// column's ray: for the direction (0, 0, 1) and finite coordinates the line
+// parameter t is the height above the columns' base, the offset t e of the
+// nearest point is 0 across and t up, and the last squared offset dz^2 is the
+// same for every column.
+struct ColumnTerm {
+    double x, y;     // centre across, km
+    double dz2;      // the squared offset along the columns, km^2
+    double r2;       // squared radius, km^2
+    double w4;       // the weight to the fourth
+    bool reachable;  // whether the nearest points lie above the columns' base
+
+    explicit ColumnTerm(const Blob& blob)
+        : x(blob.x), y(blob.y), r2(blob.r * blob.r)
+    {
+        const double t = blob.z - CloudColumn::baseHeight;
+        const double dz = blob.z - (CloudColumn::baseHeight + t);
+        dz2 = dz * dz;
+        const double w2 = blob.w * blob.w;
+        w4 = w2 * w2;
+        reachable = t >= 0.0;
+    }
+
+    // Blob::addRay along the column through (vx, vy) whose squared offset
+    // across x is dx2 = (x - vx)^2.
+    bool add(double dx2, double vy, double& sum) const
+    {
+        const double dy = y - vy;
+        const double q = dx2 + dy * dy + dz2;
+        if (!(q <= r2))
+            return false;
+        const double depth = r2 - q;
+        sum += depth * depth * w4;
+        return true;
+    }
+};
+
+// Whether ColumnTerm gives the blob's terms: its centre is finite.
+bool isFinite(const Blob& blob)
+{
+    return std::isfinite(blob.x) && std::isfinite(blob.y) && std::isfinite(blob.z);
 }
 
 // The grid values along each axis of a disc of radius R, 2.5 per km from -R
@@ -298,7 +362,8 @@ void Cloud::generate(const CloudParameters& p, std::mt19937& engine)
     radius = length(half);
 }
 
-CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(cloudParameters)
+CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath path)
+    : parameters(cloudParameters)
 {
     const CloudParameters& p = parameters;
     if (p.cover >= overcastCover) {
@@ -312,7 +377,14 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
         return;
     }
     std::mt19937 engine = makeCloudEngine(p.seed);
-    buildGrid(p.fieldRadius);
+    buildColumns(p.fieldRadius);
+    // Only the columnwise offer searches the column tree; alongside a blobwise
+    // generation the tree is built by a thread of its own.
+    std::future<void> tree;
+    if (path == CloudGainPath::blobwise)
+        tree = std::async(std::launch::async | std::launch::deferred, [this] { buildColumnTree(); });
+    else
+        buildColumnTree();
     double lastReportMs = getTimeMs();
     // Generation ends at the first candidate that would take the cover farther
     // from the target. Clouds that leave the cover as it was (too small to hold
@@ -323,7 +395,7 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
         Cloud candidate;
         candidate.generate(p, engine);
         const double coverBefore = coverReached;
-        if (!tryAddCloud(std::move(candidate)))
+        if (!tryAddCloud(std::move(candidate), path))
             break;
         idleCandidates = coverReached == coverBefore ? idleCandidates + 1 : 0;
         if (idleCandidates == maxIdleCandidates) {
@@ -337,6 +409,8 @@ CloudField::CloudField(const CloudParameters& cloudParameters) : parameters(clou
             lastReportMs = nowMs;
         }
     }
+    if (tree.valid())
+        tree.get();
 }
 
 bool gridHasColumns(double radius)
@@ -351,25 +425,142 @@ bool gridHasColumns(double radius)
 
 void CloudField::buildGrid(double radius)
 {
+    buildColumns(radius);
+    buildColumnTree();
+}
+
+void CloudField::buildColumns(double radius)
+{
     const std::vector<double> values = gridValues(radius);
     const std::size_t count = values.size();
 
     columns.clear();
     columns.reserve(count * count);
     gridRadius = radius;
-    for (const double vx : values)
-        for (const double vy : values)
-            if (radius * radius >= vx * vx + vy * vy)
+    // The squared distance of a row's columns falls and then rises along y, so
+    // the columns within the disc take consecutive y values.
+    rowStart_.assign(count, 0);
+    rowFirstY_.assign(count, 0);
+    rowLength_.assign(count, 0);
+    for (std::size_t ix = 0; ix < count; ++ix) {
+        const double vx = values[ix];
+        rowStart_[ix] = columns.size();
+        for (std::size_t iy = 0; iy < count; ++iy) {
+            const double vy = values[iy];
+            if (radius * radius >= vx * vx + vy * vy) {
+                if (rowLength_[ix] == 0)
+                    rowFirstY_[ix] = iy;
+                ++rowLength_[ix];
                 columns.emplace_back(vx, vy);
+            }
+        }
+    }
+    gridAxis_ = values;
+    columnState_.assign(columns.size(), closedColumn);
+    candidates_.clear();
+}
+
+void CloudField::buildColumnTree()
+{
     columnTree.build(columns.begin(), columns.end(), [](const CloudColumn& column) {
         return Vector2(column.ray.origin.x(), column.ray.origin.y());
     });
 }
 
-bool CloudField::tryAddCloud(Cloud&& cloud)
+void CloudField::collectCandidates(const Cloud& cloud)
+{
+    // The columns whose squared distance from the centre is at most radius², as
+    // the column tree finds them, in grid order.
+    candidates_.clear();
+    const double radius = cloud.radius;
+    if (cloud.blobs.empty() || !(radius >= 0.0))
+        return;
+    const double cx = cloud.centre.x();
+    const double cy = cloud.centre.y();
+    const double radiusSquared = radius * radius;
+    const auto [x0, x1] = axisRange(gridAxis_, cx, radius);
+    const auto [y0, y1] = axisRange(gridAxis_, cy, radius);
+    for (std::size_t ix = x0; ix < x1; ++ix) {
+        const std::size_t first = std::max(y0, rowFirstY_[ix]);
+        const std::size_t last = std::min(y1, rowFirstY_[ix] + rowLength_[ix]);
+        const double dx = cx - gridAxis_[ix];
+        for (std::size_t iy = first; iy < last; ++iy) {
+            const double dy = cy - gridAxis_[iy];
+            if (dx * dx + dy * dy <= radiusSquared)
+                candidates_.push_back(rowStart_[ix] + (iy - rowFirstY_[ix]));
+        }
+    }
+}
+
+double CloudField::gatherBlobwise(const Cloud& cloud)
+{
+    collectCandidates(cloud);
+    const Blob bounds = cloud.bounds();
+    const ColumnTerm boundsTerm(bounds);
+    const bool finiteBounds = isFinite(bounds);
+    for (const std::uint64_t c : candidates_) {
+        CloudColumn& column = columns[c];
+        double scratch = 0.0;
+        column.pendingSum = 0.0;
+        bool met = false;
+        if (!finiteBounds) {
+            met = bounds.addRay(column.ray, scratch);
+        } else if (boundsTerm.reachable) {
+            const double dx = bounds.x - column.ray.origin.x();
+            met = boundsTerm.add(dx * dx, column.ray.origin.y(), scratch);
+        }
+        columnState_[c] = met ? openColumn : closedColumn;
+    }
+
+    // A blob that misses a column adds nothing to its sum, so each column
+    // receives the same terms in the same order as when it tests every blob in
+    // turn. A blob meets no column outside its own disc.
+    for (const Blob& blob : cloud.blobs) {
+        const double reach = std::fabs(blob.r);
+        const auto [x0, x1] = axisRange(gridAxis_, blob.x, reach);
+        const auto [y0, y1] = axisRange(gridAxis_, blob.y, reach);
+        const bool finite = isFinite(blob);
+        const ColumnTerm term(blob);
+        if (finite && !term.reachable)
+            continue;
+        for (std::size_t ix = x0; ix < x1; ++ix) {
+            const std::size_t first = std::max(y0, rowFirstY_[ix]);
+            const std::size_t last = std::min(y1, rowFirstY_[ix] + rowLength_[ix]);
+            const double dx = blob.x - gridAxis_[ix];
+            const double dx2 = dx * dx;
+            for (std::size_t iy = first; iy < last; ++iy) {
+                const std::size_t c = rowStart_[ix] + (iy - rowFirstY_[ix]);
+                if (columnState_[c] == closedColumn)
+                    continue;
+                double& sum = columns[c].pendingSum;
+                if (finite ? term.add(dx2, gridAxis_[iy], sum) : blob.addRay(columns[c].ray, sum))
+                    columnState_[c] = metColumn;
+            }
+        }
+    }
+
+    double gain = 0.0;
+    for (const std::uint64_t c : candidates_) {
+        double columnGain = 0.0;
+        if (columnState_[c] == metColumn) {
+            const double sum = columns[c].opticalSum;
+            columnGain = opacityOf(sum + columns[c].pendingSum) - opacityOf(sum);
+        }
+        gain += columnGain;
+        columnState_[c] = closedColumn;
+    }
+    return gain;
+}
+
+bool CloudField::tryAddCloud(Cloud&& cloud, CloudGainPath path)
 {
     if (columns.empty())
         return false;
+    // The grid tables belong to the columns that buildGrid made.
+    if (path == CloudGainPath::blobwise && columnState_.size() == columns.size()) {
+        const double gain = gatherBlobwise(cloud);
+        return acceptCloser(std::move(cloud), gain, candidates_);
+    }
 
     // Candidate columns, in grid order so that the gain is summed in a fixed
     // order whatever the threads do.
@@ -397,12 +588,19 @@ bool CloudField::tryAddCloud(Cloud&& cloud)
     double gain = 0.0;
     for (const double g : gains)
         gain += g;
+    return acceptCloser(std::move(cloud), gain, candidates);
+}
+
+bool CloudField::acceptCloser(Cloud&& cloud, double gain,
+                              const std::vector<std::uint64_t>& candidates)
+{
     const double cover = coverReached + gain / static_cast<double>(columns.size());
     if (std::fabs(cover - parameters.cover) > std::fabs(coverReached - parameters.cover))
         return false;
 
     clouds.push_back(std::move(cloud));
     coverReached = cover;
+    const long candidateCount = static_cast<long>(candidates.size());
 #pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelCommitColumns)
     for (long i = 0; i < candidateCount; ++i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];

@@ -111,7 +111,20 @@ struct CloudColumn {
     double opticalSum = 0.0;  // S of the accepted clouds
     double pendingSum = 0.0;  // dS of the candidate cloud; left as it is by a rejected one
 
-    CloudColumn(double x, double y) : ray{{x, y, -100.0}, {0.0, 0.0, 1.0}} {}
+    static constexpr double baseHeight = -100.0;  // the origin's z, km
+
+    CloudColumn(double x, double y) : ray{{x, y, baseHeight}, {0.0, 0.0, 1.0}} {}
+};
+
+// How a candidate cloud's optical sums are gathered over the columns. Both give
+// the same bits in every sum, the same cover and the same clouds.
+enum class CloudGainPath {
+    // Blob after blob over the few columns of the blob's own disc, found by index
+    // arithmetic on the grid.
+    blobwise,
+    // Column after column over the columns within the cloud's radius, found with
+    // the column tree, every blob tested on each: the plain statement.
+    columnwise,
 };
 
 // The cloud layer. Built completely by its constructor and only read
@@ -135,7 +148,8 @@ public:
     // parameters that findCloudParameterFault refuses, offer no cloud: every
     // column would stay clear, so only `gridRadius` is set and the columns are
     // not built.
-    explicit CloudField(const CloudParameters& cloudParameters);
+    explicit CloudField(const CloudParameters& cloudParameters,
+                        CloudGainPath path = CloudGainPath::blobwise);
     CloudField(const CloudField&) = delete;
     CloudField& operator=(const CloudField&) = delete;
 
@@ -150,7 +164,29 @@ public:
     // along each axis, with their tree; and the offer of a candidate cloud, which
     // is moved into `clouds` when it takes the cover no farther from the target.
     void buildGrid(double radius);
-    bool tryAddCloud(Cloud&& cloud);
+    bool tryAddCloud(Cloud&& cloud, CloudGainPath path = CloudGainPath::blobwise);
+
+private:
+    void buildColumns(double radius);  // the columns and their rows; the tree is left as it was
+    void buildColumnTree();
+
+    // The grid by rows of equal x (one row per grid value, in grid order): the
+    // index of a row's first column and the grid index of its first y value; a
+    // row's columns take consecutive y values.
+    std::vector<double> gridAxis_;
+    std::vector<std::size_t> rowStart_;
+    std::vector<std::size_t> rowFirstY_;
+    std::vector<std::size_t> rowLength_;
+    // Scratch of the blobwise offer, kept between candidates: the candidate
+    // columns in grid order, and per column what the candidate does to it.
+    std::vector<std::uint64_t> candidates_;
+    std::vector<unsigned char> columnState_;
+
+    void collectCandidates(const Cloud& cloud);      // fills candidates_
+    double gatherBlobwise(const Cloud& cloud);       // the pending sums and the gain
+    // Moves `cloud` into `clouds` and adds the pending sums of its `candidates`
+    // when its `gain` takes the cover no farther from the target.
+    bool acceptCloser(Cloud&& cloud, double gain, const std::vector<std::uint64_t>& candidates);
 };
 
 }  // namespace pelvor

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -55,6 +56,39 @@ public:
 private:
     int previous_;
 };
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+// Whether two fields hold the same bits: their clouds blob for blob, the cover
+// and both sums of every column.
+::testing::AssertionResult sameField(const CloudField& a, const CloudField& b)
+{
+    if (a.clouds.size() != b.clouds.size())
+        return ::testing::AssertionFailure()
+               << a.clouds.size() << " clouds against " << b.clouds.size();
+    for (std::size_t i = 0; i < a.clouds.size(); ++i) {
+        const Cloud& p = a.clouds[i];
+        const Cloud& q = b.clouds[i];
+        if (p.blobs.size() != q.blobs.size() ||
+            std::memcmp(p.blobs.data(), q.blobs.data(), p.blobs.size() * sizeof(Blob)) != 0 ||
+            !sameBits(p.radius, q.radius) || !sameBits(p.centre.x(), q.centre.x()) ||
+            !sameBits(p.centre.y(), q.centre.y()) || !sameBits(p.centre.z(), q.centre.z()))
+            return ::testing::AssertionFailure() << "cloud " << i << " differs";
+    }
+    if (!sameBits(a.coverReached, b.coverReached) || a.coverUnreachable != b.coverUnreachable)
+        return ::testing::AssertionFailure()
+               << "cover " << a.coverReached << " against " << b.coverReached;
+    if (a.columns.size() != b.columns.size())
+        return ::testing::AssertionFailure() << "column counts differ";
+    for (std::size_t i = 0; i < a.columns.size(); ++i)
+        if (!sameBits(a.columns[i].opticalSum, b.columns[i].opticalSum) ||
+            !sameBits(a.columns[i].pendingSum, b.columns[i].pendingSum))
+            return ::testing::AssertionFailure()
+                   << "column " << i << ": sums " << a.columns[i].opticalSum << ", "
+                   << a.columns[i].pendingSum << " against " << b.columns[i].opticalSum << ", "
+                   << b.columns[i].pendingSum;
+    return ::testing::AssertionSuccess();
+}
 
 // Expected values in this file were worked out from the engine's raw 32-bit
 // outputs by an independent implementation of the seed sequence and the draws.
@@ -468,6 +502,97 @@ TEST(CloudFieldTest, GenerationReachesTheTargetAndRepeatsForTheSameSeed)
     ASSERT_EQ(opacities.size(), 216u);
     EXPECT_GT(*std::max_element(opacities.begin(), opacities.end()), 0.0);
     EXPECT_EQ(parallel.sampleOpacity(mesh), opacities);
+}
+
+TEST(CloudGainPathTest, GenerationsAlongBothPathsHoldTheSameBits)
+{
+    struct Case {
+        const char* name;
+        CloudParameters parameters;
+    };
+    const Case cases[] = {
+        {"the example run", {0.3, 200.0, 90.0, 350.0, 2.0, 3.5, 42, 1.0}},
+        {"a small field", smallParameters(0.3, 17)},
+        {"a high cover", smallParameters(0.7, 3)},
+        {"clouds over the edge of the field", {0.4, 12.0, 10.0, 40.0, 3.0, 5.0, 5, 1.0}},
+        {"a thin layer of flattened clouds", {0.5, 30.0, 10.0, 40.0, 3.0, 3.3, 9, 1.0}},
+    };
+    for (const Case& c : cases) {
+        const CloudField blobwise(c.parameters, CloudGainPath::blobwise);
+        const CloudField columnwise(c.parameters, CloudGainPath::columnwise);
+        EXPECT_GT(blobwise.clouds.size(), 3u) << c.name;
+        EXPECT_TRUE(sameField(blobwise, columnwise)) << c.name;
+    }
+}
+
+TEST(CloudGainPathTest, OfferedCloudsLeaveTheSameSumsAlongBothPaths)
+{
+    CloudField blobwise = emptyField(4.0);
+    CloudField columnwise = emptyField(4.0);
+    blobwise.buildGrid(4.0);
+    columnwise.buildGrid(4.0);
+    blobwise.parameters.cover = 0.3;
+    columnwise.parameters.cover = 0.3;
+
+    auto cloudOf = [](std::vector<Blob> blobs, Vector3 centre, double radius) {
+        Cloud cloud;
+        cloud.blobs = std::move(blobs);
+        cloud.centre = centre;
+        cloud.radius = radius;
+        return cloud;
+    };
+    // Two columns of one row: the distance of the second from the first is
+    // exactly the radius of a cloud centred over the first.
+    const Vector3 near = blobwise.columns[blobwise.columns.size() / 2].ray.origin;
+    const Vector3 far = blobwise.columns[blobwise.columns.size() / 2 + 3].ray.origin;
+    ASSERT_EQ(near.x(), far.x());
+    const double reach = std::fabs(near.y() - far.y());
+    const Vector3 spot = blobwise.columns[blobwise.columns.size() / 4].ray.origin;
+    struct Case {
+        const char* name;
+        Cloud cloud;
+    };
+    const Case cases[] = {
+        // Nearly overcast: rejected, its pending sums stay in the columns.
+        {"a dense cloud over the whole disc",
+         cloudOf({{0.0, 0.0, 4.0, 4.5, 1.4}}, {0.0, 0.0, 4.0}, 4.5)},
+        {"a blob reaching beyond the cloud's radius",
+         cloudOf({{0.1, 0.0, 4.0, 3.0, 1.0}}, {0.1, 0.0, 4.0}, 1.3)},
+        {"overlapping blobs", cloudOf({{0.3, 0.1, 4.0, 2.0, 1.0}, {-0.2, 0.4, 4.5, 1.7, 0.6},
+                                       {0.9, -0.5, 3.6, 1.1, 1.3}, {0.25, 0.15, 4.2, 0.9, 0.35}},
+                                      {0.2, 0.0, 4.1}, 3.0)},
+        {"a column at exactly the cloud's radius",
+         cloudOf({{near.x(), near.y(), 4.0, 0.5, 1.0}, {far.x(), far.y(), 4.0, 0.3, 1.0}},
+                 {near.x(), near.y(), 4.0}, reach)},
+        {"a blob of negative radius",
+         cloudOf({{-1.0, 1.0, 4.0, -1.5, 0.8}}, {-1.0, 1.0, 4.0}, 2.0)},
+        {"a cloud below the columns' origins",
+         cloudOf({{0.0, 0.0, -150.0, 2.0, 1.0}}, {0.0, 0.0, -150.0}, 2.0)},
+        // The bounding sphere is tested first: a blob outside it counts nowhere.
+        {"a blob above its bounding sphere",
+         cloudOf({{0.5, 0.5, 4.0, 1.5, 1.0}}, {0.5, 0.5, -150.0}, 2.0)},
+        {"a blob below the columns' origins in a cloud above them",
+         cloudOf({{0.2, 0.2, -150.0, 1.0, 1.0}}, {0.2, 0.2, 4.0}, 1.5)},
+        // Tiny blobs right over a column, and just beside one: the rounding of
+        // the nearest point's height shows.
+        {"tiny blobs at a column",
+         cloudOf({{spot.x(), spot.y(), 2.7, 1e-7, 1.0},
+                  {spot.x() + 3e-8, spot.y() - 2e-8, 3.3, 1e-7, 1.0}},
+                 {spot.x(), spot.y(), 3.0}, 0.5)},
+        // Along the columns a blob at infinity meets nothing, whatever its radius.
+        {"a blob at infinity",
+         cloudOf({{0.0, 0.5, 4.0, 1.0, 1.0}, {INFINITY, 0.0, 4.0, INFINITY, 1.0}},
+                 {0.0, 0.5, 4.0}, 1.5)},
+        {"a cloud over the edge of the grid",
+         cloudOf({{4.5, 0.0, 4.0, 1.5, 1.0}, {3.8, 0.6, 4.1, 0.8, 0.5}}, {4.3, 0.2, 4.0}, 2.0)},
+    };
+    for (const Case& c : cases) {
+        const bool fast = blobwise.tryAddCloud(Cloud(c.cloud), CloudGainPath::blobwise);
+        const bool plain = columnwise.tryAddCloud(Cloud(c.cloud), CloudGainPath::columnwise);
+        EXPECT_EQ(fast, plain) << c.name;
+        ASSERT_TRUE(sameField(blobwise, columnwise)) << c.name;
+    }
+    EXPECT_EQ(blobwise.clouds.size(), 10u);
 }
 
 }  // namespace
