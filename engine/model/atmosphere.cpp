@@ -36,12 +36,6 @@ void reportLine(FILE* logFile, const std::string& text, const char* suffix = "")
     reportMessage(text.c_str(), suffix, statusOk, logFile, reportToBoth);
 }
 
-Status refuse(FILE* logFile, const std::string& text)
-{
-    reportMessage(text.c_str(), "", statusInvalid, logFile, reportToBoth);
-    return statusInvalid;
-}
-
 // lround(steps) + 1 kept to 2 .. 80. The bounds are tested on the quotient
 // itself (lround(s) + 1 exceeds 80 exactly when s >= 79.5 and falls below 2
 // exactly when s < 0.5), so that an infinite quotient, a step of 0 against the
@@ -81,15 +75,15 @@ double aerosolOpticalDepth(const MandatoryData& data, double wavelengthNm)
 Status checkAtmosphere(const Configuration& config, const MandatoryData& data, FILE* logFile)
 {
     if (!(data.scaleHeight > 0.0))
-        return refuse(logFile, format("Invalid molecular scale height (scale_height) %g km: it "
+        return reportRefusal(logFile, format("Invalid molecular scale height (scale_height) %g km: it "
                                       "must be above 0.",
                                       data.scaleHeight));
     if (!(data.aerosolGradient >= 0.0))
-        return refuse(logFile, format("Invalid aerosol gradient (gamma) %g 1/km: it must not be "
+        return reportRefusal(logFile, format("Invalid aerosol gradient (gamma) %g 1/km: it must not be "
                                       "negative.",
                                       data.aerosolGradient));
     if (!(data.wavelengthMin > 0.0))
-        return refuse(logFile, format("Invalid lower end of the band (%s) %g nm: the optical "
+        return reportRefusal(logFile, format("Invalid lower end of the band (%s) %g nm: the optical "
                                       "depths are undefined at or below 0 nm.",
                                       config.bandExchanged ? "laMax" : "laMin",
                                       data.wavelengthMin));
@@ -101,7 +95,7 @@ Status checkAtmosphere(const Configuration& config, const MandatoryData& data, F
         const double tauA = aerosolOpticalDepth(data, wavelength);
         if (!std::isfinite(tauM) || !std::isfinite(tauM / data.scaleHeight)
             || !std::isfinite(tauA) || !std::isfinite(data.aerosolGradient * tauA))
-            return refuse(logFile,
+            return reportRefusal(logFile,
                           format("The optical depths at %g nm are not finite: molecular %g "
                                  "(scale_height %g km), aerosol %g (taua500 %g, Angstrom %g, "
                                  "gamma %g 1/km).",
@@ -117,20 +111,20 @@ Status checkSetup(const Configuration& config, const LightSourceSet& sources, FI
 {
     const MandatoryData& data = sources.data;
     if (!(data.cloudBase >= 0.0 && data.cloudBase <= atmosphereTopKm))
-        return refuse(logFile, format("Cloud base altitude %g km%s lies outside 0 to 20 km",
+        return reportRefusal(logFile, format("Cloud base altitude %g km%s lies outside 0 to 20 km",
                                       data.cloudBase,
                                       config.layerExchanged ? " (given as cloud_top_altitude, the "
                                                               "lower of the two altitudes)"
                                                             : ""));
     if (data.wavelengthMax == data.wavelengthMin)
-        return refuse(logFile, format("Spectral band %g to %g nm has no width",
+        return reportRefusal(logFile, format("Spectral band %g to %g nm has no width",
                                       data.wavelengthMin, data.wavelengthMax));
     if (std::isnan((data.wavelengthMax - data.wavelengthMin) / config.laStep))
-        return refuse(logFile, format("Wavelength step %g nm gives no count of wavelengths "
+        return reportRefusal(logFile, format("Wavelength step %g nm gives no count of wavelengths "
                                       "over %g to %g nm",
                                       config.laStep, data.wavelengthMin, data.wavelengthMax));
     if (sources.emissionPattern != emissionCosineLaw && sources.emissionPattern != emissionGarstang)
-        return refuse(logFile, format("Emission pattern %d is unknown (0 cosine law, 1 Garstang)",
+        return reportRefusal(logFile, format("Emission pattern %d is unknown (0 cosine law, 1 Garstang)",
                                       sources.emissionPattern));
     return checkAtmosphere(config, data, logFile);
 }
@@ -277,9 +271,9 @@ Status getSpcValue(const LightSourceSet& sources, Computation& computation, doub
     const double g = data.asymmetry.getValue(wavelengthNm);
     const double omega = data.albedo.getValue(wavelengthNm);
     if (g == missingValue)
-        return refuse(logFile, "function getSpcValue() failed when managing ASYM_PAR");
+        return reportRefusal(logFile, "function getSpcValue() failed when managing ASYM_PAR");
     if (omega == missingValue)
-        return refuse(logFile, "function getSpcValue() failed when managing SSA");
+        return reportRefusal(logFile, "function getSpcValue() failed when managing SSA");
 
     const double tauM = molecularOpticalDepth(wavelengthNm);
     const double tauA = aerosolOpticalDepth(data, wavelengthNm);

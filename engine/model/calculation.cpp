@@ -33,12 +33,6 @@ void reportLine(const std::string& text, FILE* log, const char* suffix = "")
     reportMessage(text.c_str(), suffix, statusOk, log, reportToBoth);
 }
 
-Status refuse(const std::string& text, FILE* log)
-{
-    reportMessage(text.c_str(), "", statusInvalid, log, reportToBoth);
-    return statusInvalid;
-}
-
 // The factors of one wavelength, once its tables are built.
 struct WavelengthFactors {
     double cloudBase;   // C = R dLambda K / pi / Hc^2
@@ -346,14 +340,14 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
     clouds.density = configuration.cloudDensity;
     const std::string fault = findCloudParameterFault(clouds);
     if (!fault.empty())
-        return refuse(fault, log);
+        return reportRefusal(log, fault);
     consoleLine(format("\nBuilding clouds with total cover of %.4f...", data.cloudCover));
     const double t0 = getTimeMs();
     computation.cloudField = std::make_unique<CloudField>(clouds);
     const double t1 = getTimeMs();
     const std::string stalled = findCloudGenerationFault(*computation.cloudField);
     if (!stalled.empty())
-        return refuse(stalled, log);
+        return reportRefusal(log, stalled);
     consoleLine(format("\nGeneration produced %d clouds covering %.3f%% of the sky and took %.2f seconds.",
                        static_cast<int>(computation.cloudField->clouds.size()),
                        computation.cloudField->coverReached * 100.0, (t1 - t0) / 1000.0));

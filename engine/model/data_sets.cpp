@@ -35,10 +35,9 @@ Status readMandatoryFile(const Configuration& configuration, LightSourceSet& set
         }
     }
     // Every other kind is refused, the unused kinds 3 and 5 included.
-    reportMessage(
-        format("The method readMandatoryFile() called with incorrect mandatory parameter %d", kind),
-        "", statusInvalid, log, reportToBoth);
-    return statusInvalid;
+    return reportRefusal(
+        log, format("The method readMandatoryFile() called with incorrect mandatory parameter %d",
+                    kind));
 }
 
 }  // namespace pelvor

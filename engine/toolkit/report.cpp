@@ -71,6 +71,12 @@ Status reportCannotCreate(const std::string& fileName, FILE* log)
     return code;
 }
 
+Status reportRefusal(FILE* log, const std::string& text)
+{
+    reportMessage(text, "", statusInvalid, log, reportToBoth);
+    return statusInvalid;
+}
+
 FILE* openLogFile(const char* path)
 {
     FILE* log = std::fopen(path, "wt");

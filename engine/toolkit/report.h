@@ -39,6 +39,10 @@ void reportMessage(const std::string& text, const std::string& suffix, Status co
 // with code -7 when a log is open and -6 when `log` is null; returns that code.
 Status reportCannotCreate(const std::string& fileName, FILE* log);
 
+// Reports `text` with code -3 (an invalid value) on the console and in `log`;
+// returns -3.
+Status reportRefusal(FILE* log, const std::string& text);
+
 // Opens `path` as a run's log: for writing in text mode, an existing file
 // replaced. The log is line buffered, so every line reported to it reaches the
 // file whole as soon as it is written. Null when the file cannot be created.
