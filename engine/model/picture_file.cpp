@@ -12,20 +12,19 @@ namespace pelvor {
 bool writePicture(const std::string& fileName, const cv::Mat& picture)
 {
     // Encoded in memory and written here, so that a failure of the last write
-    // or of the close is seen too.
+    // or of the close is seen too, and a cut picture never takes the place of a
+    // whole one.
     const std::size_t dot = fileName.rfind('.');
     std::vector<uchar> encoded;
     if (!cv::imencode(dot == std::string::npos ? fileName : fileName.substr(dot), picture,
                       encoded))
         return false;
-    FILE* file = std::fopen(fileName.c_str(), "wb");
+    FILE* file = openReplacement(fileName, "wb");
     if (file == nullptr)
         return false;
-    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
-    if (finishFile(file) && written)
-        return true;
-    std::remove(fileName.c_str());
-    return false;
+    // A short write marks the stream's error, which the finish sees.
+    std::fwrite(encoded.data(), 1, encoded.size(), file);
+    return finishReplacement(file, fileName);
 }
 
 }  // namespace pelvor

@@ -24,8 +24,6 @@ struct Quantities {
 constexpr const char* dataModePrefixes[] = {"", "milli ", "micro ", "nano ", "pico ", "femto "};
 constexpr double dataModeFactors[] = {1.0, 1e3, 1e6, 1e9, 1e12, 1e15};
 
-constexpr const char* temporarySuffix = ".tmp";  // the table while it is written
-
 Quantities quantitiesOf(const LightSourceSet& set)
 {
     Quantities q;
@@ -192,17 +190,13 @@ Status writeResults(const Configuration& configuration, const LightSourceSet& se
                     const Computation& computation, FILE* log)
 {
     Profiler::SegmentTracker segment(46);
-    // The table is written beside the old one and replaces it only once it is
-    // whole, so an interrupted or failed write never leaves a cut table.
-    const std::string temporaryName = std::string(resultFileName) + temporarySuffix;
-    FILE* file = std::fopen(temporaryName.c_str(), "wt");
+    // An interrupted or failed write never leaves a cut table.
+    FILE* file = openReplacement(resultFileName, "wt");
     if (file == nullptr)
         return reportTableFailure(log);
     writeTable(configuration, set, computation, file);
-    if (!finishFile(file) || std::rename(temporaryName.c_str(), resultFileName) != 0) {
-        std::remove(temporaryName.c_str());
+    if (!finishReplacement(file, resultFileName))
         return reportTableFailure(log);
-    }
     return statusOk;
 }
 

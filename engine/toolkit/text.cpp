@@ -10,6 +10,13 @@ namespace pelvor {
 
 namespace {
 
+constexpr const char* temporarySuffix = ".tmp";  // a replacement while it is written
+
+std::string temporaryNameOf(const std::string& fileName)
+{
+    return fileName + temporarySuffix;
+}
+
 bool isWhiteSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -85,6 +92,20 @@ bool finishFile(FILE* file)
     // A failed write leaves the stream's error mark set until the close.
     const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
     return std::fclose(file) == 0 && written;
+}
+
+FILE* openReplacement(const std::string& fileName, const char* mode)
+{
+    return std::fopen(temporaryNameOf(fileName).c_str(), mode);
+}
+
+bool finishReplacement(FILE* file, const std::string& fileName)
+{
+    const std::string temporaryName = temporaryNameOf(fileName);
+    if (finishFile(file) && std::rename(temporaryName.c_str(), fileName.c_str()) == 0)
+        return true;
+    std::remove(temporaryName.c_str());
+    return false;
 }
 
 }  // namespace pelvor

@@ -34,4 +34,14 @@ std::string readFile(const std::string& path);
 // Flushes and closes `file`; true when every write to it and the close succeeded.
 bool finishFile(FILE* file);
 
+// A file that takes the place of `fileName` only once it is whole, so that an
+// interrupted or failed write never leaves a cut file under that name and an old
+// file stays until then: `openReplacement` creates it under a temporary name in
+// the same folder (with `fopen`'s `mode`), null when that fails;
+// `finishReplacement` finishes it as `finishFile` does and renames it over
+// `fileName`. False when a write, the close or the rename failed; the temporary
+// file is then removed.
+FILE* openReplacement(const std::string& fileName, const char* mode);
+bool finishReplacement(FILE* file, const std::string& fileName);
+
 }  // namespace pelvor

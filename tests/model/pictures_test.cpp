@@ -257,7 +257,9 @@ TEST_F(DrawPictures, ReportsAPictureThatCannotBeWrittenAndDrawsTheNext)
     buildField(0.95);
     test::ScratchDir folder("pictures-full");
     test::WorkingDir inside(folder.path());
-    fs::create_symlink("/dev/full", "output.png");  // a device that is always full
+    // The map is written beside the old one first; there a device that is always full.
+    test::writeText("output.png", "an old map");
+    fs::create_symlink("/dev/full", "output.png.tmp");
     FILE* log = std::fopen("run.log", "w");
     ASSERT_NE(log, nullptr);
     testing::internal::CaptureStdout();
@@ -267,7 +269,11 @@ TEST_F(DrawPictures, ReportsAPictureThatCannotBeWrittenAndDrawsTheNext)
     EXPECT_EQ(test::readText("run.log"), "  [output.png]... \n"
                                          "ERROR(-7): Cannot create the file 'output.png' \n"
                                          "  [cloud_field_1.png]... \n");
-    EXPECT_EQ(picturesIn(folder.path()), std::set<std::string> {"cloud_field_1.png"});
+    EXPECT_EQ(test::readText("output.png"), "an old map");
+    std::set<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string> {"cloud_field_1.png", "output.png", "run.log"}));
 }
 
 TEST_F(DrawPictures, NeedsTheSkyMesh)

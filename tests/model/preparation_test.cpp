@@ -747,8 +747,10 @@ TEST(PreprocessCities, ReportsAPreviewThatCannotBeWrittenAndGoesOn)
     configuration->cities.push_back(town("Square", 9, -1, 11, 1));
     configuration->cities.push_back(town("Other", -11, -1, -9, 1));
     Preparation preparation("prepare-preview-full");
-    // A device that is always full in the place of the first preview.
-    std::filesystem::create_symlink("/dev/full", preparation.dir / "city polygon 01.png");
+    // The first preview is written beside an old one first; there a device that is
+    // always full.
+    test::writeText(preparation.dir / "city polygon 01.png", "an old preview");
+    std::filesystem::create_symlink("/dev/full", preparation.dir / "city polygon 01.png.tmp");
     ASSERT_EQ(preparation.run(*configuration), statusOk);
     const std::string failure = "ERROR(-7): Cannot create the file 'city polygon 01.png' \n";
     const std::size_t at = preparation.log.find(failure);
@@ -756,7 +758,8 @@ TEST(PreprocessCities, ReportsAPreviewThatCannotBeWrittenAndGoesOn)
     EXPECT_LT(at, preparation.log.find("   Approximated by"));
     EXPECT_NE(preparation.console.find(failure), std::string::npos);
     EXPECT_EQ(preparation.set->count, 2);
-    EXPECT_FALSE(std::filesystem::is_symlink(preparation.dir / "city polygon 01.png"));
+    EXPECT_EQ(test::readText(preparation.dir / "city polygon 01.png"), "an old preview");
+    EXPECT_FALSE(std::filesystem::exists(preparation.dir / "city polygon 01.png.tmp"));
     EXPECT_TRUE(std::filesystem::exists(preparation.dir / "city polygon 02.png"));
     EXPECT_EQ(preparation.log.find("city polygon 02.png"), std::string::npos);
 }

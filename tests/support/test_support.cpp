@@ -99,4 +99,13 @@ ProgramRun runProgram(const std::string& program, const std::string& arguments,
     return run;
 }
 
+std::string memoryLimit(int megabytes)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return "ASAN_OPTIONS=hard_rss_limit_mb=" + std::to_string(megabytes) + " ";
+#else
+    return "ulimit -v " + std::to_string(megabytes * 1024) + " && ";
+#endif
+}
+
 }  // namespace pelvor::test

@@ -53,4 +53,10 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& program, const std::string& arguments,
                       const std::filesystem::path& folder, const std::string& shellPrefix = "");
 
+// A `shellPrefix` for runProgram that holds the program's memory to `megabytes`,
+// so that a program that grows without bound fails instead of filling the
+// machine. Under AddressSanitizer, which reserves far more address space than it
+// uses, its own limit on resident memory stands in.
+std::string memoryLimit(int megabytes);
+
 }  // namespace pelvor::test

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
 namespace pelvor {
 namespace {
 
@@ -89,6 +94,54 @@ TEST(FinishFile, TellsWhetherEveryWriteAndTheCloseSucceeded)
         std::fputs(text.c_str(), file);
         EXPECT_FALSE(finishFile(file)) << length;
     }
+}
+
+TEST(Replacement, TakesThePlaceOfTheOldFileOnlyWhenWhole)
+{
+    // What the folder holds afterwards, by name and contents.
+    const auto contentsOf = [](const std::filesystem::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files[entry.path().filename().string()] =
+                std::filesystem::is_regular_file(entry) ? test::readText(entry.path()) : "/";
+        return files;
+    };
+    enum class Obstacle { none, fullDevice, folderInPlace };
+    struct Case {
+        Obstacle obstacle;
+        std::size_t length;
+        bool replaced;
+        std::map<std::string, std::string> after;
+    };
+    const std::string whole(100000, 'x');
+    const Case cases[] = {
+        {Obstacle::none, 4, true, {{"table.txt", "xxxx"}}},
+        {Obstacle::none, 100000, true, {{"table.txt", whole}}},
+        // The temporary name on a device that is always full: a short text fails
+        // at the end, a long one while it is written.
+        {Obstacle::fullDevice, 4, false, {{"table.txt", "old"}}},
+        {Obstacle::fullDevice, 100000, false, {{"table.txt", "old"}}},
+        // Written whole, but the final name cannot be taken.
+        {Obstacle::folderInPlace, 4, false, {{"table.txt", "/"}}},
+    };
+    for (const Case& c : cases) {
+        test::ScratchDir dir("replacement");
+        const std::string path = (dir / "table.txt").string();
+        if (c.obstacle == Obstacle::folderInPlace)
+            std::filesystem::create_directory(path);
+        else
+            test::writeText(path, "old");
+        if (c.obstacle == Obstacle::fullDevice)
+            std::filesystem::create_symlink("/dev/full", path + ".tmp");
+        FILE* file = openReplacement(path, "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(std::string(c.length, 'x').c_str(), file);
+        EXPECT_EQ(finishReplacement(file, path), c.replaced) << c.length;
+        EXPECT_EQ(contentsOf(dir.path()), c.after) << c.length;
+    }
+
+    test::ScratchDir dir("replacement");
+    EXPECT_EQ(openReplacement((dir / "missing" / "table.txt").string(), "w"), nullptr);
 }
 
 }  // namespace

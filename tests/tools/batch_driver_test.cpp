@@ -82,6 +82,42 @@ TEST(BatchDriver, ReportsFilesThatCannotBeOpenedWithoutALineEndAndGoesOn)
     }
 }
 
+TEST(BatchDriver, AnInputThatCannotBeReadWholeIsReportedAndGivesNoOutput)
+{
+    // Vertex lines around a comment line one character longer than a converter
+    // reads; an endless input; an input whose reading fails at once. The memory
+    // is held to 1 GiB so that a reader that grows a line without bound fails
+    // instead of filling the machine.
+    const std::string vertices = "48 17\n48.1 17\n48.1 17.1\n";
+    const std::string longLine = "#" + std::string(tools::maxConvertedLineLength, 'x') + "\n";
+    for (const char* program : converters) {
+        ScratchDir dir(program);
+        writeText(dir / "a_long.cty", vertices + longLine + vertices);
+        writeText(dir / "a_long.cty.xml", "an old document\n");
+        fs::create_symlink("/dev/zero", dir / "b_endless");
+        fs::create_symlink("/proc/self/mem", dir / "c_failing");  // unmapped at its start
+        writeText(dir / "d.cty", vertices);
+
+        const ProgramRun run = runProgram(program, "", dir.path(), memoryLimit(1024));
+        EXPECT_EQ(run.exitStatus, 0) << program;
+        EXPECT_EQ(run.output,
+                  "a_long.cty ---> a_long.cty.xml\n"
+                  "----------- Error read from a_long.cty"
+                  "a_long.cty.xml ---> a_long.cty.xml.xml\n"
+                  "b_endless ---> b_endless.xml\n"
+                  "----------- Error read from b_endless"
+                  "c_failing ---> c_failing.xml\n"
+                  "----------- Error read from c_failing"
+                  "d.cty ---> d.cty.xml\n")
+            << program;
+        EXPECT_EQ(readText(dir / "a_long.cty.xml"), "an old document\n") << program;
+        for (const char* missing : {"a_long.cty.xml.tmp", "b_endless.xml", "b_endless.xml.tmp",
+                                    "c_failing.xml", "c_failing.xml.tmp"})
+            EXPECT_FALSE(fs::exists(dir / missing)) << program << ' ' << missing;
+        EXPECT_TRUE(fs::exists(dir / "d.cty.xml")) << program;
+    }
+}
+
 TEST(BatchDriver, AnOutputReplacesTheOldOneOnlyWhenWrittenWhole)
 {
     // The output is written beside the old one under the name below; pointing that
@@ -100,7 +136,7 @@ TEST(BatchDriver, AnOutputReplacesTheOldOneOnlyWhenWrittenWhole)
         testing::internal::CaptureStdout();
         ASSERT_TRUE(tools::openConversion(input, output, in, out));
         out << std::string(length, 'x');
-        EXPECT_FALSE(tools::finishConversion(out, output)) << length;
+        EXPECT_FALSE(tools::finishConversion(in, input, out, output)) << length;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "----------- Error write to " + output)
             << length;
         EXPECT_FALSE(fs::is_symlink(output + ".tmp")) << length;
@@ -118,7 +154,7 @@ TEST(BatchDriver, AnOutputReplacesTheOldOneOnlyWhenWrittenWhole)
     std::ofstream out;
     ASSERT_TRUE(tools::openConversion(input, output, in, out));
     out << "<city>\n";
-    EXPECT_TRUE(tools::finishConversion(out, output));
+    EXPECT_TRUE(tools::finishConversion(in, input, out, output));
     EXPECT_EQ(readText(output), "<city>\n");
     EXPECT_FALSE(fs::exists(output + ".tmp"));
 }

@@ -42,30 +42,38 @@ TEST(ReadLine, DropsOnlyTheCarriageReturnBeforeALineFeed)
     std::istringstream in("a\r\n\nb\rc\r\r\nlast\r");
     std::vector<std::string> lines;
     std::string line;
-    while (readLine(in, line))
+    while (readLine(in, line, 255))
         lines.push_back(line);
     const std::vector<std::string> expected {"a", "", "b\rc\r", "last\r"};
     EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(in.bad());
 }
 
 TEST(ReadLine, FindsNoLineInAnEmptyText)
 {
     std::istringstream in("");
     std::string line;
-    EXPECT_FALSE(readLine(in, line));
+    EXPECT_FALSE(readLine(in, line, 255));
+    EXPECT_FALSE(in.bad());
 }
 
-TEST(ReadLine, ReadsNoMoreThanTheFirstCharactersOfALongLine)
+TEST(ReadLine, ALineLongerThanTheBoundCannotBeRead)
 {
     struct Case {
         std::string text;
-        std::vector<std::string> lines;
+        std::vector<std::string> lines;  // read before the reading ends
+        bool tooLong;                    // it ends at a line longer than 4 characters
     };
     const Case cases[] = {
-        {"abcd\nab\r\nabcde\r\nabc\r", {"abcd", "ab", "abcd", "e", "abc\r"}},
-        {"abc\r\r\n\n", {"abc\r", "", ""}},
-        {"abcd", {"abcd"}},
-        {"", {}},
+        // The carriage return before a line feed does not count.
+        {"abcd\nab\r\nabcd\r\nabc\r", {"abcd", "ab", "abcd", "abc\r"}, false},
+        {"abc\r\r\n\n", {"abc\r", ""}, false},
+        {"abcd", {"abcd"}, false},
+        {"", {}, false},
+        {"abcd\nabcde\nab\n", {"abcd"}, true},
+        {"ab\nabcd\r\r\nab\n", {"ab"}, true},
+        {"abcd\r", {}, true},
+        {"abcde", {}, true},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
@@ -74,14 +82,16 @@ TEST(ReadLine, ReadsNoMoreThanTheFirstCharactersOfALongLine)
         while (readLine(in, line, 4))
             lines.push_back(line);
         EXPECT_EQ(lines, c.lines) << c.text;
+        EXPECT_EQ(in.bad(), c.tooLong) << c.text;
     }
 
-    // The rest of a long line stays in the stream.
-    std::istringstream in(std::string(100000, '7'));
+    // No more of a long line is read than tells that it is too long.
+    std::istringstream in(std::string(100000, '7') + "\n1 2\n");
     std::string line;
-    ASSERT_TRUE(readLine(in, line, 255));
-    EXPECT_EQ(line, std::string(255, '7'));
-    EXPECT_EQ(in.tellg(), 255);
+    EXPECT_FALSE(readLine(in, line, 255));
+    EXPECT_TRUE(in.bad());
+    in.clear();
+    EXPECT_EQ(in.tellg(), 256);
 }
 
 TEST(ReadTwoNumbers, NeedsTwoLeadingWhiteSpaceSeparatedNumbers)

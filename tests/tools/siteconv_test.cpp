@@ -1,3 +1,4 @@
+#include "common/batch_driver.h"
 #include "conversion_runs.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,19 @@ TEST(Siteconv, VertexLinesNeedTwoLeadingNumbers)
         "<city>\n\n<polygon>\n" + vertex("48", "17") + vertex("48.5", "17.5") + "# 49 16\n"
             + vertex("1e-05", "1.23457e+06") + vertex("-33.9", "-70.65")
             + "</polygon>\n\n</city>\n",
+    }});
+}
+
+TEST(Siteconv, CopiesACommentLineAsLongAsAConverterReads)
+{
+    // The carriage return before the line feed is not part of the line.
+    const std::string comment = "#" + std::string(tools::maxConvertedLineLength - 1, 'x');
+    expectConversions("siteconv", {{
+        "long.cty",
+        "48 17\n48.1 17\n48.1 17.1\n" + comment + "\r\n48 17.2\n47.9 17.2\n47.9 17.1\n",
+        "<city>\n\n<polygon>\n" + vertex("48", "17") + vertex("48.1", "17") + vertex("48.1", "17.1")
+            + comment + "\n" + vertex("48", "17.2") + vertex("47.9", "17.2")
+            + vertex("47.9", "17.1") + "</polygon>\n\n</city>\n",
     }});
 }
 

@@ -1,3 +1,4 @@
+#include "common/batch_driver.h"
 #include "conversion_runs.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,11 @@ TEST(Spectconv, ClassifiesNamesCommentsAndDataLines)
          "\n<name>\nSodium\n</name>\n\n"},
         {"data.spc", "400,0.5\n  500\n450 0.5 0.7\n# 1 2\n450 0.6\n",
          interpolation + keypoint("450", "0.5") + "# 1 2\n" + keypoint("450", "0.6")},
+        // A line as long as a converter reads is taken whole.
+        {"long.spc",
+         "400 0.1\n# " + std::string(tools::maxConvertedLineLength - 6, 'x') + "name\n500 0.2\n",
+         interpolation + keypoint("400", "0.1") + "\n<name>\n\n</name>\n\n"
+             + keypoint("500", "0.2")},
     });
 }
 

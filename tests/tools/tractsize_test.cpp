@@ -75,12 +75,8 @@ TEST(Tractsize, ReadsNoMoreThanTheFirstCharactersOfALineWithoutEnd)
 
     // An endless line; the memory is held to 1 GiB so that a reader that grows
     // the line without bound cannot fill the machine.
-#if defined(__SANITIZE_ADDRESS__)
-    const std::string memoryLimit = "ASAN_OPTIONS=hard_rss_limit_mb=1024 ";
-#else
-    const std::string memoryLimit = "ulimit -v 1048576 && ";
-#endif
-    const ProgramRun endless = runProgram("tractsize", "/dev/zero", dir.path(), memoryLimit);
+    const ProgramRun endless =
+        runProgram("tractsize", "/dev/zero", dir.path(), memoryLimit(1024));
     EXPECT_EQ(endless.exitStatus, 0);
     EXPECT_EQ(endless.output, report("0", "/dev/zero", "0"));
 }

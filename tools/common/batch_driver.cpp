@@ -22,6 +22,11 @@ std::string temporaryNameOf(const std::string& outputName)
     return outputName + ".tmp";
 }
 
+void reportReadFailure(const std::string& inputName)
+{
+    std::cout << "----------- Error read from " << inputName;
+}
+
 void reportWriteFailure(const std::string& outputName)
 {
     std::cout << "----------- Error write to " << outputName;
@@ -48,7 +53,7 @@ bool openConversion(const std::string& inputName, const std::string& outputName,
 {
     input.open(inputName);
     if (!input) {
-        std::cout << "----------- Error read from " << inputName;
+        reportReadFailure(inputName);
         return false;
     }
     output.open(temporaryNameOf(outputName), std::ios::out | std::ios::trunc);
@@ -59,14 +64,20 @@ bool openConversion(const std::string& inputName, const std::string& outputName,
     return true;
 }
 
-bool finishConversion(std::ofstream& output, const std::string& outputName)
+bool finishConversion(const std::ifstream& input, const std::string& inputName,
+                      std::ofstream& output, const std::string& outputName)
 {
     output.close();
     const std::string temporaryName = temporaryNameOf(outputName);
-    if (!output.fail() && std::rename(temporaryName.c_str(), outputName.c_str()) == 0)
+    const bool inputWhole = !input.bad();
+    if (inputWhole && !output.fail()
+        && std::rename(temporaryName.c_str(), outputName.c_str()) == 0)
         return true;
     std::remove(temporaryName.c_str());
-    reportWriteFailure(outputName);
+    if (inputWhole)
+        reportWriteFailure(outputName);
+    else
+        reportReadFailure(inputName);
     return false;
 }
 

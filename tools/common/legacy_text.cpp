@@ -36,37 +36,37 @@ void trim(std::string& text)
     ltrim(text);
 }
 
-bool readLine(std::istream& in, std::string& line)
-{
-    if (!std::getline(in, line))
-        return false;
-    // Without end of file the line was ended by a line feed.
-    if (!in.eof() && !line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
 bool readLine(std::istream& in, std::string& line, std::size_t maxLength)
 {
     line.clear();
     using Traits = std::istream::traits_type;
+    bool ended = false;  // by a line feed
     for (;;) {
         const Traits::int_type c = in.peek();
-        if (Traits::eq_int_type(c, Traits::eof())) {
-            if (line.empty())
-                in.setstate(std::ios::failbit);
-            return !line.empty();
-        }
+        if (Traits::eq_int_type(c, Traits::eof()))
+            break;
         if (Traits::to_char_type(c) == '\n') {
             in.get();
+            ended = true;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            return true;
+            break;
         }
-        if (line.size() >= maxLength)
-            return true;
+        // One character more than a line may hold tells a longer line, whose
+        // rest is never read.
+        if (line.size() > maxLength)
+            break;
         line.push_back(Traits::to_char_type(in.get()));
     }
+    if (line.size() > maxLength) {
+        in.setstate(std::ios::badbit);
+        return false;
+    }
+    if (!ended && line.empty()) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    return true;
 }
 
 std::string valueFrom(const std::string& line, std::size_t start)

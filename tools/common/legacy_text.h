@@ -14,13 +14,13 @@ void ltrim(std::string& text);
 void rtrim(std::string& text);
 void trim(std::string& text);
 
-// Reads one line: it ends at a line feed, and a carriage return just before the
-// line feed is not part of it; a last line without a line end counts.
-// False when no further line can be read.
-bool readLine(std::istream& in, std::string& line);
-
-// Reads one line as readLine does, but no more than its first `maxLength`
-// characters (at least 1); the rest of a longer line is left unread.
+// Reads one line of at most `maxLength` characters: a line ends at a line feed,
+// and a carriage return just before the line feed is not part of it; a last
+// line without a line end counts. False when no further line can be read: at
+// the end of the input, at a failure of the input, and at a line longer than
+// `maxLength`, of which no more than `maxLength` + 1 characters are read and
+// which, as a line that cannot be read whole, sets the stream's bad bit like a
+// failure of the input.
 bool readLine(std::istream& in, std::string& line, std::size_t maxLength);
 
 // The rest of `line` from `start` on; empty when the line ends before `start`.

@@ -117,7 +117,7 @@ void Convert(const std::string& inputName, const std::string& outputName)
     output << "<city>\n";
     bool polygonOpen = false;
     std::string line;
-    while (readLine(input, line)) {
+    while (readLine(input, line, maxConvertedLineLength)) {
         if (convertMetadata(output, line))
             continue;
         if (line.find('#') != std::string::npos) {
@@ -138,7 +138,7 @@ void Convert(const std::string& inputName, const std::string& outputName)
     if (polygonOpen)
         output << "</polygon>\n";
     output << "\n</city>\n";
-    finishConversion(output, outputName);
+    finishConversion(input, inputName, output, outputName);
 }
 
 }  // namespace pelvor::tools

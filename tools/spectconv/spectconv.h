@@ -7,8 +7,8 @@
 namespace pelvor::tools {
 
 // Writes the tabulated-function document of `inputName` to `outputName`;
-// reports a file that cannot be opened or written on the console and returns;
-// an old output is replaced only by a document written whole.
+// reports a file that cannot be opened, read whole or written on the console
+// and returns; an old output is replaced only by a document written whole.
 void Convert(const std::string& inputName, const std::string& outputName);
 
 }  // namespace pelvor::tools

@@ -31,9 +31,7 @@ void ReadCity(City* city, const std::string& fileName)
     std::ifstream input(fileName);
     int count = 0;
     std::string line;
-    // One character more than a line may hold tells a longer line, whose rest
-    // is never read.
-    while (readLine(input, line, maxLineLength + 1) && line.size() <= maxLineLength) {
+    while (readLine(input, line, maxLineLength)) {
         if (line.find('#') != std::string::npos || count == City::maxVertices)
             continue;
         double latitude = 0;
