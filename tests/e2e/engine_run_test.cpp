@@ -281,7 +281,7 @@ TEST(EngineRun, LogThatCannotBeWrittenIsToldOnTheConsoleAtTheEnd)
     const test::ProgramRun run = test::runProgram(engine, "", dir.path());
     EXPECT_EQ(run.exitStatus, 0);
     const std::string end = " \nAllocated arrays released and program terminated normally. \n"
-                            "ERROR(-6): Cannot create the file 'Pelvor_v6.log' \n";
+                            "ERROR(-6): Cannot write the file 'Pelvor_v6.log' \n";
     ASSERT_GE(run.output.size(), end.size());
     EXPECT_EQ(run.output.substr(run.output.size() - end.size()), end);
     EXPECT_EQ(run.output.find("ERROR(", 0), run.output.size() - end.size() + end.find("ERROR("));
