@@ -5,10 +5,9 @@
 // transmittance tables (per level, by zenith angle) that the single-scattering
 // kernel reads.
 //
-// Everything here is called from the main thread (the transmittance tables of
-// the levels are built in a parallel loop of their own, finished before the
-// call returns). The per-wavelength tables are built before the sky samples'
-// parallel loop starts and only read while it runs.
+// Everything here runs on the main thread and starts no parallel loop of its
+// own. The per-wavelength tables are built before the sky samples' parallel
+// loop starts and only read while it runs.
 #pragma once
 
 #include "toolkit/report.h"
