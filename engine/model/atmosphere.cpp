@@ -270,13 +270,26 @@ Status setPhotopicPerception(const Configuration& config, Computation& computati
 Status getSpcValue(const LightSourceSet& sources, Computation& computation, double wavelengthNm,
                    FILE* logFile)
 {
+    std::string told;
+    const Status status = lookUpSpectralValues(sources, computation, wavelengthNm, told);
+    reportMessage(told, "", status, logFile, reportToBoth);
+    return status;
+}
+
+Status lookUpSpectralValues(const LightSourceSet& sources, Computation& computation,
+                            double wavelengthNm, std::string& told)
+{
     const MandatoryData& data = sources.data;
     const double g = data.asymmetry.getValue(wavelengthNm);
     const double omega = data.albedo.getValue(wavelengthNm);
-    if (g == missingValue)
-        return reportRefusal(logFile, "function getSpcValue() failed when managing ASYM_PAR");
-    if (omega == missingValue)
-        return reportRefusal(logFile, "function getSpcValue() failed when managing SSA");
+    if (g == missingValue) {
+        told = "function getSpcValue() failed when managing ASYM_PAR";
+        return statusInvalid;
+    }
+    if (omega == missingValue) {
+        told = "function getSpcValue() failed when managing SSA";
+        return statusInvalid;
+    }
 
     const double tauM = molecularOpticalDepth(wavelengthNm);
     const double tauA = aerosolOpticalDepth(data, wavelengthNm);
@@ -309,8 +322,8 @@ Status getSpcValue(const LightSourceSet& sources, Computation& computation, doub
         theta += scatteringAngleStep;
     }
 
-    reportLine(logFile, format("asym_par=%.2f\tssa=%.2f\tmolOptDepth=%.3f\taerOptDepth=%.3f",
-                               std::sqrt(g * g), omega, tauM, tauA));
+    told = format("asym_par=%.2f\tssa=%.2f\tmolOptDepth=%.3f\taerOptDepth=%.3f",
+                  std::sqrt(g * g), omega, tauM, tauA);
     return statusOk;
 }
 

@@ -13,6 +13,7 @@
 #include "toolkit/report.h"
 
 #include <cstdio>
+#include <string>
 
 namespace pelvor {
 
@@ -67,6 +68,11 @@ Status setPhotopicPerception(const Configuration& config, Computation& computati
 // single-scattering albedo is missing (-1111) there.
 Status getSpcValue(const LightSourceSet& sources, Computation& computation, double wavelengthNm,
                    FILE* logFile);
+
+// getSpcValue without the report: `told` receives the text of the line that
+// getSpcValue reports, with the returned status as its code.
+Status lookUpSpectralValues(const LightSourceSet& sources, Computation& computation,
+                            double wavelengthNm, std::string& told);
 
 // Transmittance between the ground and every level by zenith angle, from the
 // optical depths of the last successful getSpcValue.

@@ -222,6 +222,11 @@ void integrateLevels(const BatchView& view, const SkySampleContext& context, int
 
 }  // namespace
 
+int progressRecordCount(int sampleCount, int period)
+{
+    return sampleCount > 0 ? (sampleCount - 1) / period + 1 : 0;
+}
+
 int wavelengthBatchCapacity(const Computation& computation)
 {
     const double laneBytes = static_cast<double>(computation.nrAltitudes)
@@ -244,6 +249,7 @@ void WavelengthBatch::reset(int capacity, int sourceCount)
     sourceTerms_.clear();
     grids_.clear();
     samplesPerTable_ = 0;
+    records_ = 0;
 }
 
 void WavelengthBatch::add(const Computation& computation, const WavelengthLane& lane,
@@ -304,6 +310,36 @@ const WavelengthBatch::Terms& WavelengthBatch::progressTerms(int record, int j, 
     return progress_[index];
 }
 
+WavelengthBatch::ProgressMoment WavelengthBatch::progressMoment(int record, int j, int c) const
+{
+    const int wavelength = lanes_[static_cast<std::size_t>(j)].wavelengthIndex;
+    const double done = progressDoneFraction(progressSample(record), sampleCount_, c,
+                                             sourceCount_, wavelength, wavelengthCount_);
+    // The batch does all its pairs at once, sample by sample: as its samples
+    // are done, the run's share done goes from its first wavelength to past its
+    // last.
+    const double first = lanes_.front().wavelengthIndex;
+    const double span = lanes_.back().wavelengthIndex + 1 - first;
+    const double samplesDone = (done * wavelengthCount_ - first) / span * sampleCount_;
+    return {elapsedSecondsAt(samplesDone), done};
+}
+
+double WavelengthBatch::elapsedSecondsAt(double samplesDone) const
+{
+    // Linear between the moments (0 samples, loop start), (r x period + 1,
+    // record r) for every record r, and (every sample, loop end).
+    const int k = samplesDone < 1.0
+                      ? 0
+                      : std::min(static_cast<int>((samplesDone - 1.0) / period_) + 1, records_);
+    const double from = k == 0 ? 0.0 : (k - 1.0) * period_ + 1.0;
+    const double to = k < records_ ? k * static_cast<double>(period_) + 1.0 : sampleCount_;
+    const double fraction = to > from ? std::clamp((samplesDone - from) / (to - from), 0.0, 1.0)
+                                      : 1.0;
+    const double earlier = recordSeconds_[static_cast<std::size_t>(k)];
+    const double later = recordSeconds_[static_cast<std::size_t>(k) + 1];
+    return std::min(later, earlier + (later - earlier) * fraction);
+}
+
 void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& computation,
                                 const SphericalSamplingMesh& mesh, double wavelengthStep,
                                 double startMs)
@@ -312,10 +348,12 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     const int lanes = size();
     const int count = sourceCount_;
     const int period = progressPeriod(std::thread::hardware_concurrency());
-    const int records = n > 0 ? (n - 1) / period + 1 : 0;
-    progress_.assign(static_cast<std::size_t>(records) * lanes * count, Terms {0.0, 0.0, 0.0});
-    progressElapsed_.assign(static_cast<std::size_t>(records), 0.0);
-    progressDone_.assign(static_cast<std::size_t>(records), 0.0);
+    sampleCount_ = n;
+    period_ = period;
+    records_ = pelvor::progressRecordCount(n, period);
+    wavelengthCount_ = computation.nrWavels;
+    progress_.assign(static_cast<std::size_t>(records_) * lanes * count, Terms {0.0, 0.0, 0.0});
+    recordSeconds_.assign(static_cast<std::size_t>(records_) + 2, 0.0);
     if (lanes == 0 || n < 1)
         return;
 
@@ -351,6 +389,7 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     const int belowCloud = computation.nrBelowCloud;
     const double cloudCover = sources.data.cloudCover;
 
+    recordSeconds_.front() = (getTimeMs() - startMs) / 1000.0;
     // No more threads than sky samples: a thread without a sample would only wait.
 #pragma omp parallel num_threads(std::min(n, omp_get_max_threads()))
     {
@@ -412,8 +451,7 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
                 const double done =
                     (firstWavelength + static_cast<double>(i + 1) / n * batchWavelengths)
                     / nrWavels;
-                progressElapsed_[static_cast<std::size_t>(record)] = elapsed;
-                progressDone_[static_cast<std::size_t>(record)] = done;
+                recordSeconds_[static_cast<std::size_t>(record) + 1] = elapsed;
                 const Terms last = terms.empty() ? Terms {0.0, 0.0, 0.0} : terms.back();
                 reportMessage(progressLine(i, n, direction.azimuth, direction.zenith, last.first,
                                            last.second, last.top, elapsed, done)
@@ -422,6 +460,11 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
             }
         }
     }
+    recordSeconds_.back() = (getTimeMs() - startMs) / 1000.0;
+    // A sample that took long can be recorded after a later one: no share of
+    // the batch counts as done before a smaller one.
+    for (std::size_t k = 1; k < recordSeconds_.size(); ++k)
+        recordSeconds_[k] = std::max(recordSeconds_[k], recordSeconds_[k - 1]);
 }
 
 }  // namespace pelvor
