@@ -189,7 +189,9 @@ Status integrateInBatches(LightSourceSet& set, Computation& computation,
     Status status = statusOk;
     HeldSteps held;
     WavelengthBatch batch;
-    const int capacity = wavelengthBatchCapacity(computation);
+    const int records = progressRecordCount(static_cast<int>(mesh.samples.size()),
+                                            progressPeriod(std::thread::hardware_concurrency()));
+    const int capacity = wavelengthBatchCapacity(computation, records, set.count);
     batch.reset(capacity, set.count);
     std::vector<double> sourceTerms(static_cast<std::size_t>(set.count));
     auto integrateBatch = [&] {

@@ -21,8 +21,8 @@ namespace {
 // Lanes are padded to a whole number of vectors of this many doubles.
 constexpr int laneGroup = 4;
 
-// The tables of a batch stay within this many bytes.
-constexpr double tableBudgetBytes = 128.0 * 1024.0 * 1024.0;
+// The tables and progress records of a batch stay within this many bytes.
+constexpr double batchBudgetBytes = 128.0 * 1024.0 * 1024.0;
 
 // Point sources of every light source as parallel arrays, in list order.
 struct PointArrays {
@@ -227,13 +227,32 @@ int progressRecordCount(int sampleCount, int period)
     return sampleCount > 0 ? (sampleCount - 1) / period + 1 : 0;
 }
 
-int wavelengthBatchCapacity(const Computation& computation)
+int wavelengthBatchCapacity(const Computation& computation, int progressRecords,
+                            int sourceCount)
 {
-    const double laneBytes = static_cast<double>(computation.nrAltitudes)
-                             * (transmittanceKeypointCount + scatteringAngleCount)
-                             * static_cast<double>(sizeof(double));
-    const double fitting = laneBytes > 0.0 ? std::floor(tableBudgetBytes / laneBytes) : 1.0;
-    const int lanes = static_cast<int>(std::clamp(fitting, 1.0, 1000.0));
+    const double levels = computation.nrAltitudes;
+    const double doubleBytes = sizeof(double);
+    // Per lane: its transmittance and scattering tables, and its terms at every
+    // record for every light source.
+    const double laneTableBytes =
+        levels * (transmittanceKeypointCount + scatteringAngleCount) * doubleBytes;
+    const double laneRecordBytes = static_cast<double>(progressRecords) * sourceCount
+                                   * static_cast<double>(sizeof(WavelengthBatch::Terms));
+    // Once per batch: the grids of the tables and the moments of the records.
+    const double sharedBytes =
+        levels * transmittanceKeypointCount * doubleBytes + (progressRecords + 2.0) * doubleBytes;
+    // The tables hold whole vectors of lanes.
+    auto bytesOf = [&](double lanes) {
+        return std::ceil(lanes / laneGroup) * laneGroup * laneTableBytes + lanes * laneRecordBytes
+               + sharedBytes;
+    };
+    const double laneBytes = laneTableBytes + laneRecordBytes;
+    double fitting =
+        laneBytes > 0.0 ? std::floor((batchBudgetBytes - sharedBytes) / laneBytes) : 1.0;
+    fitting = std::clamp(fitting, 1.0, 1000.0);
+    while (fitting > 1.0 && bytesOf(fitting) > batchBudgetBytes)
+        fitting -= 1.0;
+    const int lanes = static_cast<int>(fitting);
     const int wavelengths = std::max(computation.nrWavels, 1);
     // Batches of even size: as many as needed, no more.
     const int batches = (wavelengths + lanes - 1) / lanes;

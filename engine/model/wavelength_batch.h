@@ -110,8 +110,10 @@ private:
 // every `period` samples from the first.
 int progressRecordCount(int sampleCount, int period);
 
-// Wavelengths that a batch of the computation's levels may hold within its
-// table budget, at least one.
-int wavelengthBatchCapacity(const Computation& computation);
+// Wavelengths that a batch of the computation's levels may hold, with
+// `progressRecords` progress records of `sourceCount` light sources, within
+// the batch's budget of 128 MB for its tables and records; at least one.
+int wavelengthBatchCapacity(const Computation& computation, int progressRecords,
+                            int sourceCount);
 
 }  // namespace pelvor
