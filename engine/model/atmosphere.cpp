@@ -75,18 +75,18 @@ double aerosolOpticalDepth(const MandatoryData& data, double wavelengthNm)
 Status checkAtmosphere(const Configuration& config, const MandatoryData& data, FILE* logFile)
 {
     if (!(data.scaleHeight > 0.0))
-        return reportRefusal(logFile, format("Invalid molecular scale height (scale_height) %g km: it "
-                                      "must be above 0.",
-                                      data.scaleHeight));
+        return reportRefusal(logFile, format("Invalid molecular scale height (scale_height) %g "
+                                             "km: it must be above 0.",
+                                             data.scaleHeight));
     if (!(data.aerosolGradient >= 0.0))
-        return reportRefusal(logFile, format("Invalid aerosol gradient (gamma) %g 1/km: it must not be "
-                                      "negative.",
-                                      data.aerosolGradient));
+        return reportRefusal(logFile, format("Invalid aerosol gradient (gamma) %g 1/km: it must "
+                                             "not be negative.",
+                                             data.aerosolGradient));
     if (!(data.wavelengthMin > 0.0))
-        return reportRefusal(logFile, format("Invalid lower end of the band (%s) %g nm: the optical "
-                                      "depths are undefined at or below 0 nm.",
-                                      config.bandExchanged ? "laMax" : "laMin",
-                                      data.wavelengthMin));
+        return reportRefusal(logFile, format("Invalid lower end of the band (%s) %g nm: the "
+                                             "optical depths are undefined at or below 0 nm.",
+                                             config.bandExchanged ? "laMax" : "laMin",
+                                             data.wavelengthMin));
     const int count = wavelengthCountOf(config, data);
     const double step = wavelengthStepNm(data, count);
     for (int w = 0; w < count; ++w) {
@@ -96,11 +96,11 @@ Status checkAtmosphere(const Configuration& config, const MandatoryData& data, F
         if (!std::isfinite(tauM) || !std::isfinite(tauM / data.scaleHeight)
             || !std::isfinite(tauA) || !std::isfinite(data.aerosolGradient * tauA))
             return reportRefusal(logFile,
-                          format("The optical depths at %g nm are not finite: molecular %g "
-                                 "(scale_height %g km), aerosol %g (taua500 %g, Angstrom %g, "
-                                 "gamma %g 1/km).",
-                                 wavelength, tauM, data.scaleHeight, tauA, data.aod500,
-                                 data.angstrom, data.aerosolGradient));
+                                 format("The optical depths at %g nm are not finite: molecular "
+                                        "%g (scale_height %g km), aerosol %g (taua500 %g, "
+                                        "Angstrom %g, gamma %g 1/km).",
+                                        wavelength, tauM, data.scaleHeight, tauA, data.aod500,
+                                        data.angstrom, data.aerosolGradient));
     }
     return statusOk;
 }
@@ -111,21 +111,24 @@ Status checkSetup(const Configuration& config, const LightSourceSet& sources, FI
 {
     const MandatoryData& data = sources.data;
     if (!(data.cloudBase >= 0.0 && data.cloudBase <= atmosphereTopKm))
-        return reportRefusal(logFile, format("Cloud base altitude %g km%s lies outside 0 to 20 km",
-                                      data.cloudBase,
-                                      config.layerExchanged ? " (given as cloud_top_altitude, the "
-                                                              "lower of the two altitudes)"
-                                                            : ""));
+        return reportRefusal(logFile,
+                             format("Cloud base altitude %g km%s lies outside 0 to 20 km",
+                                    data.cloudBase,
+                                    config.layerExchanged ? " (given as cloud_top_altitude, the "
+                                                            "lower of the two altitudes)"
+                                                          : ""));
     if (data.wavelengthMax == data.wavelengthMin)
         return reportRefusal(logFile, format("Spectral band %g to %g nm has no width",
-                                      data.wavelengthMin, data.wavelengthMax));
+                                             data.wavelengthMin, data.wavelengthMax));
     if (std::isnan((data.wavelengthMax - data.wavelengthMin) / config.laStep))
-        return reportRefusal(logFile, format("Wavelength step %g nm gives no count of wavelengths "
-                                      "over %g to %g nm",
-                                      config.laStep, data.wavelengthMin, data.wavelengthMax));
+        return reportRefusal(logFile, format("Wavelength step %g nm gives no count of "
+                                             "wavelengths over %g to %g nm",
+                                             config.laStep, data.wavelengthMin,
+                                             data.wavelengthMax));
     if (sources.emissionPattern != emissionCosineLaw && sources.emissionPattern != emissionGarstang)
-        return reportRefusal(logFile, format("Emission pattern %d is unknown (0 cosine law, 1 Garstang)",
-                                      sources.emissionPattern));
+        return reportRefusal(logFile,
+                             format("Emission pattern %d is unknown (0 cosine law, 1 Garstang)",
+                                    sources.emissionPattern));
     return checkAtmosphere(config, data, logFile);
 }
 
@@ -267,13 +270,26 @@ Status setPhotopicPerception(const Configuration& config, Computation& computati
 Status getSpcValue(const LightSourceSet& sources, Computation& computation, double wavelengthNm,
                    FILE* logFile)
 {
+    std::string told;
+    const Status status = lookUpSpectralValues(sources, computation, wavelengthNm, told);
+    reportMessage(told, "", status, logFile, reportToBoth);
+    return status;
+}
+
+Status lookUpSpectralValues(const LightSourceSet& sources, Computation& computation,
+                            double wavelengthNm, std::string& told)
+{
     const MandatoryData& data = sources.data;
     const double g = data.asymmetry.getValue(wavelengthNm);
     const double omega = data.albedo.getValue(wavelengthNm);
-    if (g == missingValue)
-        return reportRefusal(logFile, "function getSpcValue() failed when managing ASYM_PAR");
-    if (omega == missingValue)
-        return reportRefusal(logFile, "function getSpcValue() failed when managing SSA");
+    if (g == missingValue) {
+        told = "function getSpcValue() failed when managing ASYM_PAR";
+        return statusInvalid;
+    }
+    if (omega == missingValue) {
+        told = "function getSpcValue() failed when managing SSA";
+        return statusInvalid;
+    }
 
     const double tauM = molecularOpticalDepth(wavelengthNm);
     const double tauA = aerosolOpticalDepth(data, wavelengthNm);
@@ -306,8 +322,8 @@ Status getSpcValue(const LightSourceSet& sources, Computation& computation, doub
         theta += scatteringAngleStep;
     }
 
-    reportLine(logFile, format("asym_par=%.2f\tssa=%.2f\tmolOptDepth=%.3f\taerOptDepth=%.3f",
-                               std::sqrt(g * g), omega, tauM, tauA));
+    told = format("asym_par=%.2f\tssa=%.2f\tmolOptDepth=%.3f\taerOptDepth=%.3f",
+                  std::sqrt(g * g), omega, tauM, tauA);
     return statusOk;
 }
 

@@ -5,15 +5,15 @@
 // transmittance tables (per level, by zenith angle) that the single-scattering
 // kernel reads.
 //
-// Everything here is called from the main thread (the transmittance tables of
-// the levels are built in a parallel loop of their own, finished before the
-// call returns). The per-wavelength tables are built before the sky samples'
-// parallel loop starts and only read while it runs.
+// Everything here runs on the main thread and starts no parallel loop of its
+// own. The per-wavelength tables are built before the sky samples' parallel
+// loop starts and only read while it runs.
 #pragma once
 
 #include "toolkit/report.h"
 
 #include <cstdio>
+#include <string>
 
 namespace pelvor {
 
@@ -68,6 +68,11 @@ Status setPhotopicPerception(const Configuration& config, Computation& computati
 // single-scattering albedo is missing (-1111) there.
 Status getSpcValue(const LightSourceSet& sources, Computation& computation, double wavelengthNm,
                    FILE* logFile);
+
+// getSpcValue without the report: `told` receives the text of the line that
+// getSpcValue reports, with the returned status as its code.
+Status lookUpSpectralValues(const LightSourceSet& sources, Computation& computation,
+                            double wavelengthNm, std::string& told);
 
 // Transmittance between the ground and every level by zenith angle, from the
 // optical depths of the last successful getSpcValue.

@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <map>
 #include <numbers>
+#include <span>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace pelvor {
 
@@ -62,24 +66,39 @@ double sourceTermOf(const LightSourceSet& set, int c, double wavelength, double 
     return bandAveragedSpectrum(set, c, wavelength, step) * set.sources[c].normalization;
 }
 
-// The heading of a wavelength step, then its optical depths and tables: the
-// status of the step (0, or the failed lookup's code).
+// A report line of a wavelength step.
+struct StepLine {
+    std::string text;
+    Status code;
+};
+
+// The heading of wavelength step w, then its optical depths and tables: adds
+// the lines that tell them to `lines` and returns the status of the step (0,
+// or the failed lookup's code).
 Status startWavelengthStep(const LightSourceSet& set, Computation& computation, int w,
-                           double wavelength, FILE* log)
+                           double wavelength, std::vector<StepLine>& lines)
 {
-    reportLine(format("\nIntegration step [%d] of [%d] (current wavelength=%.2f [nm])...", w + 1,
-                      computation.nrWavels, wavelength),
-               log);
-    const Status status = getSpcValue(set, computation, wavelength, log);
+    lines.push_back({format("\nIntegration step [%d] of [%d] (current wavelength=%.2f [nm])...",
+                            w + 1, computation.nrWavels, wavelength),
+                     statusOk});
+    std::string told;
+    const Status status = lookUpSpectralValues(set, computation, wavelength, told);
+    lines.push_back({std::move(told), status});
     if (status != statusOk)
         return status;
     return computeTransmittanceTables(computation);
 }
 
-void reportSourceStart(const LightSourceSet& set, int c, FILE* log, int target)
+void reportStepLines(std::span<const StepLine> lines, FILE* log)
+{
+    for (const StepLine& line : lines)
+        reportMessage(line.text, "", line.code, log, reportToBoth);
+}
+
+void reportSourceStart(const LightSourceSet& set, int c, FILE* log)
 {
     if (set.count > 1)
-        reportFormatted(">> Calculation for city [%s]...", log, target,
+        reportFormatted(">> Calculation for city [%s]...", log, reportToBoth,
                         set.sources[c].name.c_str());
 }
 
@@ -89,15 +108,18 @@ Status integratePerWavelength(LightSourceSet& set, Computation& computation,
                               FILE* log)
 {
     Status status = statusOk;
+    std::vector<StepLine> lines;
     for (int w = 0; w < computation.nrWavels; ++w) {
         const double wavelength = w * step + set.data.wavelengthMin;
-        status = startWavelengthStep(set, computation, w, wavelength, log);
+        lines.clear();
+        status = startWavelengthStep(set, computation, w, wavelength, lines);
+        reportStepLines(lines, log);
         if (status != statusOk)
             continue;
         const WavelengthFactors factors =
             wavelengthFactorsOf(set.data, computation, wavelength, step);
         for (int c = 0; c < set.count; ++c) {
-            reportSourceStart(set, c, log, reportToBoth);
+            reportSourceStart(set, c, log);
             integrateSkyDome(SkySamplePass {sourceTermOf(set, c, wavelength, step), c,
                                              factors.cloudBase, factors.perception, w, start,
                                              mesh, step, set, computation, log});
@@ -106,85 +128,54 @@ Status integratePerWavelength(LightSourceSet& set, Computation& computation,
     return status;
 }
 
-// The log lines of the wavelength steps of a batch, held until the batch's
-// progress lines, which follow them in the log, are known.
+// The report lines of the wavelength steps of a batch, held in memory until
+// the batch's progress lines, which follow them in the log, are known.
 class HeldSteps {
 public:
-    // Holds nothing (and needs nothing) when there is no log.
-    explicit HeldSteps(FILE* log) : log_(log), held_(log != nullptr ? std::tmpfile() : nullptr) {}
-    ~HeldSteps()
-    {
-        if (held_ != nullptr)
-            std::fclose(held_);
-    }
-    HeldSteps(const HeldSteps&) = delete;
-    HeldSteps& operator=(const HeldSteps&) = delete;
+    std::vector<StepLine>& lines() { return lines_; }
 
-    bool usable() const { return log_ == nullptr || held_ != nullptr; }
-    // Where a step's lines go while it is held.
-    FILE* file() const { return held_; }
+    // Ends the held lines of a wavelength step; lane -1 for a failed lookup.
+    void endStep(int lane) { steps_.push_back({lines_.size(), lane}); }
 
-    // Ends the held text of a wavelength step; lane -1 for a failed lookup.
-    void endStep(int lane)
-    {
-        steps_.push_back({held_ != nullptr ? std::ftell(held_) : 0L, lane});
-    }
-
-    // Writes every held step to the log, each followed by the batch's lines of
-    // its lane: per light source the heading and the progress lines.
+    // Reports every held step, each followed by the batch's lines of its lane:
+    // per light source the heading and the progress lines. They go to the
+    // console and the log, in the order of the per-wavelength integration.
     void release(const LightSourceSet& set, const SphericalSamplingMesh& mesh,
-                 const WavelengthBatch& batch)
+                 const WavelengthBatch& batch, FILE* log)
     {
-        if (log_ != nullptr) {
-            std::fflush(held_);
-            const int n = static_cast<int>(mesh.samples.size());
-            const int period = progressPeriod(std::thread::hardware_concurrency());
-            for (const Step& step : steps_) {
-                copyHeld(step.end);
-                if (step.lane < 0)
-                    continue;
-                for (int c = 0; c < set.count; ++c) {
-                    reportSourceStart(set, c, log_, reportToFile);
-                    for (int i = 0, record = 0; i < n; i += period, ++record) {
-                        const WavelengthBatch::Terms& t = batch.progressTerms(record, step.lane, c);
-                        const MeshSample& direction = mesh.samples[static_cast<std::size_t>(i)];
-                        reportMessage(progressLine(i, n, direction.azimuth, direction.zenith,
-                                                   t.first, t.second, t.top,
-                                                   batch.progressElapsedSeconds(record),
-                                                   batch.progressDoneFraction(record))
-                                          .c_str(),
-                                      "", statusOk, log_, reportToFile);
-                    }
+        const int n = static_cast<int>(mesh.samples.size());
+        std::size_t reported = 0;
+        for (const Step& step : steps_) {
+            reportStepLines(std::span(lines_).subspan(reported, step.end - reported), log);
+            reported = step.end;
+            if (step.lane < 0)
+                continue;
+            for (int c = 0; c < set.count; ++c) {
+                reportSourceStart(set, c, log);
+                for (int record = 0; record < batch.progressRecordCount(); ++record) {
+                    const int i = batch.progressSample(record);
+                    const WavelengthBatch::Terms& t = batch.progressTerms(record, step.lane, c);
+                    const WavelengthBatch::ProgressMoment moment =
+                        batch.progressMoment(record, step.lane, c);
+                    const MeshSample& direction = mesh.samples[static_cast<std::size_t>(i)];
+                    reportMessage(progressLine(i, n, direction.azimuth, direction.zenith, t.first,
+                                               t.second, t.top, moment.elapsedSeconds,
+                                               moment.doneFraction),
+                                  "", statusOk, log, reportToBoth);
                 }
             }
-            std::fseek(held_, 0L, SEEK_END);
         }
+        lines_.clear();
         steps_.clear();
     }
 
 private:
     struct Step {
-        long end;  // offset in the held text where the step's lines end
+        std::size_t end;  // index in the held lines where the step's lines end
         int lane;
     };
 
-    void copyHeld(long end)
-    {
-        std::fseek(held_, copied_, SEEK_SET);
-        char buffer[4096];
-        while (copied_ < end) {
-            const long chunk = std::min<long>(end - copied_, sizeof buffer);
-            const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(chunk), held_);
-            if (got == 0)
-                break;
-            std::fwrite(buffer, 1, got, log_);
-            copied_ += static_cast<long>(got);
-        }
-    }
-
-    FILE* log_;
-    FILE* held_;
-    long copied_ = 0;
+    std::vector<StepLine> lines_;
     std::vector<Step> steps_;
 };
 
@@ -195,22 +186,22 @@ Status integrateInBatches(LightSourceSet& set, Computation& computation,
                           const SphericalSamplingMesh& mesh, double step, double start,
                           FILE* log)
 {
-    HeldSteps held(log);
-    if (!held.usable())
-        return integratePerWavelength(set, computation, mesh, step, start, log);
-
     Status status = statusOk;
+    HeldSteps held;
     WavelengthBatch batch;
-    batch.reset(wavelengthBatchCapacity(computation), set.count);
+    const int records = progressRecordCount(static_cast<int>(mesh.samples.size()),
+                                            progressPeriod(std::thread::hardware_concurrency()));
+    const int capacity = wavelengthBatchCapacity(computation, records, set.count);
+    batch.reset(capacity, set.count);
     std::vector<double> sourceTerms(static_cast<std::size_t>(set.count));
     auto integrateBatch = [&] {
         batch.integrate(set, computation, mesh, step, start);
-        held.release(set, mesh, batch);
-        batch.reset(wavelengthBatchCapacity(computation), set.count);
+        held.release(set, mesh, batch, log);
+        batch.reset(capacity, set.count);
     };
     for (int w = 0; w < computation.nrWavels; ++w) {
         const double wavelength = w * step + set.data.wavelengthMin;
-        status = startWavelengthStep(set, computation, w, wavelength, held.file());
+        status = startWavelengthStep(set, computation, w, wavelength, held.lines());
         if (status != statusOk) {
             held.endStep(-1);
             continue;

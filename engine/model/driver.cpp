@@ -109,7 +109,7 @@ Status runDriver(int argc, char** argv)
         // Every log line also went to the console; a log that could not be
         // written whole is told there.
         if (log != nullptr && !finishFile(log)) {
-            const Status logCode = reportCannotCreate(logFileName, nullptr);
+            const Status logCode = reportCannotWrite(logFileName, nullptr);
             if (code == statusOk)
                 code = logCode;
         }

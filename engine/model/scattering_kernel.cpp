@@ -207,10 +207,9 @@ void integrateSkySample(const SkySamplePass& pass, int sample)
     if (sample % period == 0) {
         const int sampleCount = static_cast<int>(pass.mesh.samples.size());
         const double elapsedSeconds = (getTimeMs() - pass.startMs) / 1000.0;
-        const double done =
-            ((static_cast<double>(sample) / sampleCount + pass.sourceIndex) / sources.count
-             + pass.wavelengthIndex)
-            / computation.nrWavels;
+        const double done = progressDoneFraction(sample, sampleCount, pass.sourceIndex,
+                                                 sources.count, pass.wavelengthIndex,
+                                                 computation.nrWavels);
         reportMessage(progressLine(sample, sampleCount, direction.azimuth, direction.zenith,
                                    first, second, top, elapsedSeconds, done)
                           .c_str(),
@@ -230,6 +229,14 @@ int progressPeriod(unsigned hardwareThreads)
 {
     const double threads = std::max(hardwareThreads, 4u);
     return static_cast<int>(std::round(threads * 0.25)) * 50;
+}
+
+double progressDoneFraction(int sample, int sampleCount, int sourceIndex, int sourceCount,
+                            int wavelengthIndex, int wavelengthCount)
+{
+    return ((static_cast<double>(sample) / sampleCount + sourceIndex) / sourceCount
+            + wavelengthIndex)
+           / wavelengthCount;
 }
 
 RemainingTime scaleRemainingTime(double seconds)

@@ -218,6 +218,12 @@ void integrateSkyDome(const SkySamplePass& pass);
 // Samples between two progress lines for a machine with `hardwareThreads` threads.
 int progressPeriod(unsigned hardwareThreads);
 
+// The share of the run done when sample `sample` of the pair (wavelength
+// `wavelengthIndex`, light source `sourceIndex`) is done, counting the pairs in
+// wavelength order, then light-source order, as equal parts.
+double progressDoneFraction(int sample, int sampleCount, int sourceIndex, int sourceCount,
+                            int wavelengthIndex, int wavelengthCount);
+
 // A remaining time in seconds, brought to a readable unit ("s", "m", "h" or "d").
 struct RemainingTime {
     double value;

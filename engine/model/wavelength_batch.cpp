@@ -21,8 +21,8 @@ namespace {
 // Lanes are padded to a whole number of vectors of this many doubles.
 constexpr int laneGroup = 4;
 
-// The tables of a batch stay within this many bytes.
-constexpr double tableBudgetBytes = 128.0 * 1024.0 * 1024.0;
+// The tables and progress records of a batch stay within this many bytes.
+constexpr double batchBudgetBytes = 128.0 * 1024.0 * 1024.0;
 
 // Point sources of every light source as parallel arrays, in list order.
 struct PointArrays {
@@ -222,13 +222,37 @@ void integrateLevels(const BatchView& view, const SkySampleContext& context, int
 
 }  // namespace
 
-int wavelengthBatchCapacity(const Computation& computation)
+int progressRecordCount(int sampleCount, int period)
 {
-    const double laneBytes = static_cast<double>(computation.nrAltitudes)
-                             * (transmittanceKeypointCount + scatteringAngleCount)
-                             * static_cast<double>(sizeof(double));
-    const double fitting = laneBytes > 0.0 ? std::floor(tableBudgetBytes / laneBytes) : 1.0;
-    const int lanes = static_cast<int>(std::clamp(fitting, 1.0, 1000.0));
+    return sampleCount > 0 ? (sampleCount - 1) / period + 1 : 0;
+}
+
+int wavelengthBatchCapacity(const Computation& computation, int progressRecords,
+                            int sourceCount)
+{
+    const double levels = computation.nrAltitudes;
+    const double doubleBytes = sizeof(double);
+    // Per lane: its transmittance and scattering tables, and its terms at every
+    // record for every light source.
+    const double laneTableBytes =
+        levels * (transmittanceKeypointCount + scatteringAngleCount) * doubleBytes;
+    const double laneRecordBytes = static_cast<double>(progressRecords) * sourceCount
+                                   * static_cast<double>(sizeof(WavelengthBatch::Terms));
+    // Once per batch: the grids of the tables and the moments of the records.
+    const double sharedBytes =
+        levels * transmittanceKeypointCount * doubleBytes + (progressRecords + 2.0) * doubleBytes;
+    // The tables hold whole vectors of lanes.
+    auto bytesOf = [&](double lanes) {
+        return std::ceil(lanes / laneGroup) * laneGroup * laneTableBytes + lanes * laneRecordBytes
+               + sharedBytes;
+    };
+    const double laneBytes = laneTableBytes + laneRecordBytes;
+    double fitting =
+        laneBytes > 0.0 ? std::floor((batchBudgetBytes - sharedBytes) / laneBytes) : 1.0;
+    fitting = std::clamp(fitting, 1.0, 1000.0);
+    while (fitting > 1.0 && bytesOf(fitting) > batchBudgetBytes)
+        fitting -= 1.0;
+    const int lanes = static_cast<int>(fitting);
     const int wavelengths = std::max(computation.nrWavels, 1);
     // Batches of even size: as many as needed, no more.
     const int batches = (wavelengths + lanes - 1) / lanes;
@@ -244,6 +268,7 @@ void WavelengthBatch::reset(int capacity, int sourceCount)
     sourceTerms_.clear();
     grids_.clear();
     samplesPerTable_ = 0;
+    records_ = 0;
 }
 
 void WavelengthBatch::add(const Computation& computation, const WavelengthLane& lane,
@@ -304,6 +329,36 @@ const WavelengthBatch::Terms& WavelengthBatch::progressTerms(int record, int j, 
     return progress_[index];
 }
 
+WavelengthBatch::ProgressMoment WavelengthBatch::progressMoment(int record, int j, int c) const
+{
+    const int wavelength = lanes_[static_cast<std::size_t>(j)].wavelengthIndex;
+    const double done = progressDoneFraction(progressSample(record), sampleCount_, c,
+                                             sourceCount_, wavelength, wavelengthCount_);
+    // The batch does all its pairs at once, sample by sample: as its samples
+    // are done, the run's share done goes from its first wavelength to past its
+    // last.
+    const double first = lanes_.front().wavelengthIndex;
+    const double span = lanes_.back().wavelengthIndex + 1 - first;
+    const double samplesDone = (done * wavelengthCount_ - first) / span * sampleCount_;
+    return {elapsedSecondsAt(samplesDone), done};
+}
+
+double WavelengthBatch::elapsedSecondsAt(double samplesDone) const
+{
+    // Linear between the moments (0 samples, loop start), (r x period + 1,
+    // record r) for every record r, and (every sample, loop end).
+    const int k = samplesDone < 1.0
+                      ? 0
+                      : std::min(static_cast<int>((samplesDone - 1.0) / period_) + 1, records_);
+    const double from = k == 0 ? 0.0 : (k - 1.0) * period_ + 1.0;
+    const double to = k < records_ ? k * static_cast<double>(period_) + 1.0 : sampleCount_;
+    const double fraction = to > from ? std::clamp((samplesDone - from) / (to - from), 0.0, 1.0)
+                                      : 1.0;
+    const double earlier = recordSeconds_[static_cast<std::size_t>(k)];
+    const double later = recordSeconds_[static_cast<std::size_t>(k) + 1];
+    return std::min(later, earlier + (later - earlier) * fraction);
+}
+
 void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& computation,
                                 const SphericalSamplingMesh& mesh, double wavelengthStep,
                                 double startMs)
@@ -312,10 +367,12 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     const int lanes = size();
     const int count = sourceCount_;
     const int period = progressPeriod(std::thread::hardware_concurrency());
-    const int records = n > 0 ? (n - 1) / period + 1 : 0;
-    progress_.assign(static_cast<std::size_t>(records) * lanes * count, Terms {0.0, 0.0, 0.0});
-    progressElapsed_.assign(static_cast<std::size_t>(records), 0.0);
-    progressDone_.assign(static_cast<std::size_t>(records), 0.0);
+    sampleCount_ = n;
+    period_ = period;
+    records_ = pelvor::progressRecordCount(n, period);
+    wavelengthCount_ = computation.nrWavels;
+    progress_.assign(static_cast<std::size_t>(records_) * lanes * count, Terms {0.0, 0.0, 0.0});
+    recordSeconds_.assign(static_cast<std::size_t>(records_) + 2, 0.0);
     if (lanes == 0 || n < 1)
         return;
 
@@ -351,6 +408,7 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     const int belowCloud = computation.nrBelowCloud;
     const double cloudCover = sources.data.cloudCover;
 
+    recordSeconds_.front() = (getTimeMs() - startMs) / 1000.0;
     // No more threads than sky samples: a thread without a sample would only wait.
 #pragma omp parallel num_threads(std::min(n, omp_get_max_threads()))
     {
@@ -412,8 +470,7 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
                 const double done =
                     (firstWavelength + static_cast<double>(i + 1) / n * batchWavelengths)
                     / nrWavels;
-                progressElapsed_[static_cast<std::size_t>(record)] = elapsed;
-                progressDone_[static_cast<std::size_t>(record)] = done;
+                recordSeconds_[static_cast<std::size_t>(record) + 1] = elapsed;
                 const Terms last = terms.empty() ? Terms {0.0, 0.0, 0.0} : terms.back();
                 reportMessage(progressLine(i, n, direction.azimuth, direction.zenith, last.first,
                                            last.second, last.top, elapsed, done)
@@ -422,6 +479,11 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
             }
         }
     }
+    recordSeconds_.back() = (getTimeMs() - startMs) / 1000.0;
+    // A sample that took long can be recorded after a later one: no share of
+    // the batch counts as done before a smaller one.
+    for (std::size_t k = 1; k < recordSeconds_.size(); ++k)
+        recordSeconds_[k] = std::max(recordSeconds_[k], recordSeconds_[k - 1]);
 }
 
 }  // namespace pelvor

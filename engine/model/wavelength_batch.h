@@ -8,9 +8,9 @@
 // per-wavelength kernel (scattering_kernel.h), so both give the same bits; the
 // sums reach `radiance` in wavelength order, then light-source order.
 //
-// The tables are filled on the main thread; integrateWavelengthBatch runs one
-// parallel loop over the sky samples that reads them and writes only each
-// sample's own radiance and progress record.
+// The tables are filled on the main thread; integrate runs one parallel loop
+// over the sky samples that reads them and writes only each sample's own
+// radiance and progress record.
 #pragma once
 
 #include "toolkit/function1d.h"
@@ -47,21 +47,6 @@ public:
 
     int size() const { return static_cast<int>(lanes_.size()); }
     bool full() const { return size() == capacity_; }
-    const WavelengthLane& lane(int j) const { return lanes_[static_cast<std::size_t>(j)]; }
-
-    // The three terms of pair (lane j, light source c) at a sample that wrote a
-    // progress record (every progressPeriod samples).
-    struct Terms {
-        double first;   // cloud-base term
-        double second;  // term below the clouds
-        double top;     // term above the cloud base
-    };
-    const Terms& progressTerms(int record, int j, int c) const;
-
-    // When a progress record was taken: seconds since the integration started,
-    // and the share of the run's wavelengths done.
-    double progressElapsedSeconds(int record) const { return progressElapsed_[record]; }
-    double progressDoneFraction(int record) const { return progressDone_[record]; }
 
     // Adds every lane's terms to the radiance of every sky sample of `mesh`,
     // fills one progress record per progressPeriod samples and writes a
@@ -70,11 +55,43 @@ public:
     void integrate(const LightSourceSet& sources, Computation& computation,
                    const SphericalSamplingMesh& mesh, double wavelengthStep, double startMs);
 
+    // The progress records of the last integrate: record r was taken at sky
+    // sample progressSample(r).
+    int progressRecordCount() const { return records_; }
+    int progressSample(int record) const { return record * period_; }
+
+    // The three terms of pair (lane j, light source c) at a record's sample.
+    struct Terms {
+        double first;   // cloud-base term
+        double second;  // term below the clouds
+        double top;     // term above the cloud base
+    };
+    const Terms& progressTerms(int record, int j, int c) const;
+
+    // When the per-wavelength integration writes the progress line of a
+    // record's sample for pair (lane j, light source c): the share of the run
+    // done there, as that integration counts it, and the seconds since the
+    // integration started at which this batch had done the same share, read
+    // between the moments its records were taken.
+    struct ProgressMoment {
+        double elapsedSeconds;
+        double doneFraction;
+    };
+    ProgressMoment progressMoment(int record, int j, int c) const;
+
 private:
+    // Seconds since the integration started at which `samplesDone` of the
+    // batch's sky samples were done.
+    double elapsedSecondsAt(double samplesDone) const;
+
     int capacity_ = 0;
     int width_ = 0;  // lanes of the tables, capacity rounded up to a whole vector
     int sourceCount_ = 0;
     int samplesPerTable_ = 0;
+    int sampleCount_ = 0;      // sky samples of the last integrate
+    int period_ = 1;           // samples between two progress records
+    int records_ = 0;          // progress records of the last integrate
+    int wavelengthCount_ = 1;  // wavelengths of the run
     std::vector<WavelengthLane> lanes_;
     std::vector<double> sourceTerms_;        // [lane][source]
     std::vector<Function1D> grids_;          // per level, the first lane's table: its grid
@@ -84,12 +101,19 @@ private:
     std::unique_ptr<double[], FreeMemory> transmittance_;  // [level][table sample][lane]
     std::vector<double> scattering_;         // [level][scattering angle][lane]
     std::vector<Terms> progress_;            // [record][lane][source]
-    std::vector<double> progressElapsed_;    // [record]
-    std::vector<double> progressDone_;       // [record]
+    // Seconds since the integration started: when the loop began, when each
+    // record was taken, when the loop ended; never decreasing once it ended.
+    std::vector<double> recordSeconds_;
 };
 
-// Wavelengths that a batch of the computation's levels may hold within its
-// table budget, at least one.
-int wavelengthBatchCapacity(const Computation& computation);
+// Progress records of a loop over `sampleCount` sky samples that takes one
+// every `period` samples from the first.
+int progressRecordCount(int sampleCount, int period);
+
+// Wavelengths that a batch of the computation's levels may hold, with
+// `progressRecords` progress records of `sourceCount` light sources, within
+// the batch's budget of 128 MB for its tables and records; at least one.
+int wavelengthBatchCapacity(const Computation& computation, int progressRecords,
+                            int sourceCount);
 
 }  // namespace pelvor

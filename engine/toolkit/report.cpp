@@ -30,6 +30,14 @@ std::string formatList(const char* fmt, va_list args)
     return result;
 }
 
+// A file failure takes its code from the state of the log.
+Status reportFileFailure(const std::string& message, FILE* log)
+{
+    const Status code = log != nullptr ? statusLogFileFailed : statusNoLogFileFailed;
+    reportMessage(message, "", code, log, reportToBoth);
+    return code;
+}
+
 }  // namespace
 
 std::string format(const char* fmt, ...)
@@ -65,10 +73,12 @@ void reportMessage(const std::string& text, const std::string& suffix, Status co
 
 Status reportCannotCreate(const std::string& fileName, FILE* log)
 {
-    const Status code = log != nullptr ? statusLogFileFailed : statusNoLogFileFailed;
-    reportMessage(format("Cannot create the file '%s'", fileName.c_str()), "", code, log,
-                  reportToBoth);
-    return code;
+    return reportFileFailure(format("Cannot create the file '%s'", fileName.c_str()), log);
+}
+
+Status reportCannotWrite(const std::string& fileName, FILE* log)
+{
+    return reportFileFailure(format("Cannot write the file '%s'", fileName.c_str()), log);
 }
 
 Status reportRefusal(FILE* log, const std::string& text)

@@ -39,6 +39,10 @@ void reportMessage(const std::string& text, const std::string& suffix, Status co
 // with code -7 when a log is open and -6 when `log` is null; returns that code.
 Status reportCannotCreate(const std::string& fileName, FILE* log);
 
+// Reports "Cannot write the file '<fileName>'" for a file that was created but
+// could not be written whole; its code follows the rule of reportCannotCreate.
+Status reportCannotWrite(const std::string& fileName, FILE* log);
+
 // Reports `text` with code -3 (an invalid value) on the console and in `log`;
 // returns -3.
 Status reportRefusal(FILE* log, const std::string& text);

@@ -156,6 +156,21 @@ TEST(EngineRun, SmallConfigurationWritesLogAndResultTable)
     EXPECT_GT(value, 0.0);
 }
 
+TEST(EngineRun, EveryLogLineReachesTheConsoleInTheLogsOrder)
+{
+    // Two towns: a heading per town and wavelength among the progress lines.
+    test::ScratchDir dir("engine-console");
+    test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration("", 2));
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find(" >> Calculation for city [Town1]... \n Integrating dome sample [000/006]:"),
+              std::string::npos);
+    EXPECT_NE(log.find("Allocated arrays released and program terminated normally."),
+              std::string::npos);
+    EXPECT_EQ(test::firstLineOffConsole(log, run.output), "");
+}
+
 TEST(EngineRun, ConfiguredDataSetsReachTheCalculation)
 {
     // Each curve has its own number of samples, unlike the built-in tables of
@@ -281,7 +296,7 @@ TEST(EngineRun, LogThatCannotBeWrittenIsToldOnTheConsoleAtTheEnd)
     const test::ProgramRun run = test::runProgram(engine, "", dir.path());
     EXPECT_EQ(run.exitStatus, 0);
     const std::string end = " \nAllocated arrays released and program terminated normally. \n"
-                            "ERROR(-6): Cannot create the file 'Pelvor_v6.log' \n";
+                            "ERROR(-6): Cannot write the file 'Pelvor_v6.log' \n";
     ASSERT_GE(run.output.size(), end.size());
     EXPECT_EQ(run.output.substr(run.output.size() - end.size()), end);
     EXPECT_EQ(run.output.find("ERROR(", 0), run.output.size() - end.size() + end.find("ERROR("));

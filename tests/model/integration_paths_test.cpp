@@ -6,19 +6,45 @@
 #include "model/data_sets.h"
 #include "model/preparation.h"
 #include "model/run_records.h"
+#include "model/scattering_kernel.h"
+#include "model/wavelength_batch.h"
 #include "support/test_support.h"
 #include "toolkit/markup.h"
 #include "toolkit/sky_mesh.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <omp.h>
+#include <thread>
 
 namespace pelvor {
 namespace {
+
+// What a temporary file of the C library is in this test program: a usable
+// one; one in a full temporary folder, to which every write fails and from
+// which nothing can be read back; or none at all (a read-only temporary folder).
+enum class TemporaryFiles { usable, inFullFolder, missing };
+TemporaryFiles temporaryFiles = TemporaryFiles::usable;
+
+FILE* fullTemporaryFile()
+{
+    cookie_io_functions_t io {};
+    io.read = [](void*, char*, std::size_t) -> ssize_t { return 0; };
+    io.write = [](void*, const char*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    io.seek = [](void*, off64_t* offset, int) -> int {
+        *offset = 0;
+        return 0;
+    };
+    return fopencookie(nullptr, "w+", io);
+}
 
 // The steps of a run up to the main calculation, on one integration path,
 // with the log written to a file and read back.
@@ -27,6 +53,7 @@ struct PathRun {
     std::unique_ptr<Computation> computation = std::make_unique<Computation>();
     Status status = statusOk;
     std::string log;
+    std::string console;
 
     PathRun(const std::string& settings, IntegrationPath path, int threads)
     {
@@ -52,7 +79,8 @@ struct PathRun {
         computation->cloudParameters.fieldRadius = 30.0;
         if (status == statusOk)
             status = runCalculation(configuration, *set, *computation, logFile, path);
-        testing::internal::GetCapturedStdout();
+        std::fflush(stdout);
+        console = testing::internal::GetCapturedStdout();
         omp_set_num_threads(previousThreads);
         std::fclose(logFile);
         log = test::readText(dir / "run.log");
@@ -188,6 +216,7 @@ TEST_P(IntegrationPaths, BatchedPathGivesThePerWavelengthBitsAndLog)
         EXPECT_EQ(occurrences(reference.log, "failed when managing"), c.failures);
         EXPECT_NE(reference.log.find("is masked by an obstacle"), std::string::npos);
         EXPECT_GT(occurrences(reference.log, "Integrating dome sample ["), 0u);
+        EXPECT_EQ(test::firstLineOffConsole(reference.log, reference.console), "");
         bool partlyCloudy = false;
         for (double opacity : expected.cloudOpacity)
             partlyCloudy = partlyCloudy || (opacity > 0.0 && opacity < 1.0);
@@ -214,6 +243,8 @@ TEST_P(IntegrationPaths, BatchedPathGivesThePerWavelengthBitsAndLog)
                 EXPECT_TRUE(sameBits(actual.scatteringTable[level], expected.scatteringTable[level]));
             }
             EXPECT_EQ(withoutTimings(batched.log), withoutTimings(reference.log));
+            // The lines that the batch held reach the console too, in the log's order.
+            EXPECT_EQ(test::firstLineOffConsole(batched.log, batched.console), "");
         }
     }
 }
@@ -223,5 +254,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntegrationPaths, testing::ValuesIn(cases),
                              return std::string(tested.param.name);
                          });
 
+TEST(IntegrationPaths, BatchedProgressLinesShowThePerWavelengthShareInTheLogsOrder)
+{
+    const std::string settings = std::string(scene)
+                                 + "<sphere_samples><value>24</value></sphere_samples>"
+                                   "<laStep><value>60</value></laStep>";
+    PathRun run(settings, IntegrationPath::batched, 4);
+    ASSERT_EQ(run.status, statusOk);
+    LightSourceSet& set = *run.set;
+    Computation& computation = *run.computation;
+    const SphericalSamplingMesh& mesh = *computation.mesh;
+    const int n = static_cast<int>(mesh.samples.size());
+    const double step = wavelengthStepNm(set.data, computation.nrWavels);
+    ASSERT_EQ(set.count, 2);
+    ASSERT_GE(computation.nrWavels, 5);
+
+    // Wavelengths 1, 3 and 4 in one batch, as when the lookup at 2 fails.
+    const int wavelengths[] = {1, 3, 4};
+    WavelengthBatch batch;
+    batch.reset(3, set.count);
+    for (int w : wavelengths) {
+        ASSERT_EQ(getSpcValue(set, computation, w * step + set.data.wavelengthMin, nullptr),
+                  statusOk);
+        ASSERT_EQ(computeTransmittanceTables(computation), statusOk);
+        batch.add(computation, {w, 0.1, 1.0}, {1.0, 2.0});
+    }
+    testing::internal::CaptureStdout();
+    batch.integrate(set, computation, mesh, step, getTimeMs());
+    testing::internal::GetCapturedStdout();
+
+    const int records = batch.progressRecordCount();
+    ASSERT_EQ(records,
+              progressRecordCount(n, progressPeriod(std::thread::hardware_concurrency())));
+    // In the log's order: per wavelength, per light source, per record.
+    double previous = 0.0;
+    for (int j = 0; j < 3; ++j)
+        for (int c = 0; c < 2; ++c)
+            for (int record = 0; record < records; ++record) {
+                SCOPED_TRACE(testing::Message() << j << " " << c << " " << record);
+                const int i = batch.progressSample(record);
+                const WavelengthBatch::ProgressMoment moment = batch.progressMoment(record, j, c);
+                // The share that the per-wavelength path shows for the pair.
+                EXPECT_EQ(moment.doneFraction,
+                          ((static_cast<double>(i) / n + c) / 2 + wavelengths[j])
+                              / computation.nrWavels);
+                EXPECT_GE(moment.elapsedSeconds, previous);
+                previous = moment.elapsedSeconds;
+            }
+}
+
+TEST(IntegrationPaths, BatchedPathKeepsItsLogAndItsWayWithoutTemporaryFiles)
+{
+    const std::string settings = std::string(scene)
+                                 + "<sphere_samples><value>24</value></sphere_samples>"
+                                   "<laStep><value>60</value></laStep>";
+    const PathRun reference(settings, IntegrationPath::perWavelength, 1);
+    ASSERT_EQ(reference.status, statusOk);
+    for (TemporaryFiles files : {TemporaryFiles::inFullFolder, TemporaryFiles::missing}) {
+        SCOPED_TRACE(files == TemporaryFiles::missing ? "no temporary file" : "full folder");
+        temporaryFiles = files;
+        const PathRun batched(settings, IntegrationPath::batched, 4);
+        temporaryFiles = TemporaryFiles::usable;
+        EXPECT_TRUE(sameBits(batched.computation->radiance, reference.computation->radiance));
+        EXPECT_EQ(withoutTimings(batched.log), withoutTimings(reference.log));
+        // Still the batched path: its live progress lines are on the console alone.
+        EXPECT_GT(occurrences(batched.console, "Integrating dome sample ["),
+                  occurrences(batched.log, "Integrating dome sample ["));
+    }
+}
+
 }  // namespace
 }  // namespace pelvor
+
+// The C library's temporary files as this test program finds them (see
+// temporaryFiles); usable unless a test says otherwise.
+extern "C" FILE* tmpfile()
+{
+    switch (pelvor::temporaryFiles) {
+    case pelvor::TemporaryFiles::inFullFolder:
+        return pelvor::fullTemporaryFile();
+    case pelvor::TemporaryFiles::missing:
+        errno = EROFS;
+        return nullptr;
+    case pelvor::TemporaryFiles::usable:
+        break;
+    }
+    using Open = FILE* (*)();
+    static const Open open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "tmpfile"));
+    return open();
+}

@@ -79,6 +79,18 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+std::string firstLineOffConsole(const std::string& log, const std::string& console)
+{
+    std::size_t from = 0;
+    for (const std::string& line : linesOf(log)) {
+        const std::size_t at = console.find(line + "\n", from);
+        if (at == std::string::npos)
+            return line + "\n";
+        from = at + line.size() + 1;
+    }
+    return "";
+}
+
 ProgramRun runProgram(const std::string& program, const std::string& arguments,
                       const fs::path& folder, const std::string& shellPrefix)
 {

@@ -40,6 +40,12 @@ std::string readText(const std::filesystem::path& file);
 // The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
 
+// The first line of `log` that `console` does not show after the lines before
+// it, with its line end; empty when the console shows every line of the log in
+// the log's order. The console may hold more between them, even text ahead of
+// a line on the same physical line (a console-only text without a line end).
+std::string firstLineOffConsole(const std::string& log, const std::string& console);
+
 // Output and exit status of a finished program.
 struct ProgramRun {
     int exitStatus = -1;

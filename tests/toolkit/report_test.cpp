@@ -85,17 +85,26 @@ TEST(ReportFormatted, FormatsAndReportsWithoutPrefix)
     EXPECT_EQ(out.file, out.console);
 }
 
-TEST(ReportCannotCreate, TakesItsCodeFromTheLog)
+TEST(ReportFileFailure, TakesItsCodeFromTheLog)
 {
-    Status code = statusOk;
-    Captured out = capture([&](FILE* log) { code = reportCannotCreate("a.png", log); });
-    EXPECT_EQ(code, -7);
-    EXPECT_EQ(out.console, "ERROR(-7): Cannot create the file 'a.png' \n");
-    EXPECT_EQ(out.file, out.console);
+    const struct {
+        Status (*report)(const std::string&, FILE*);
+        const char* verb;
+    } failures[] = {{reportCannotCreate, "create"}, {reportCannotWrite, "write"}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.verb);
+        const std::string message = std::string("Cannot ") + failure.verb + " the file ";
+        Status code = statusOk;
+        Captured out = capture([&](FILE* log) { code = failure.report("a.png", log); });
+        EXPECT_EQ(code, -7);
+        EXPECT_EQ(out.console, "ERROR(-7): " + message + "'a.png' \n");
+        EXPECT_EQ(out.file, out.console);
 
-    out = capture([&](FILE*) { code = reportCannotCreate("Pelvor_v6.log", nullptr); });
-    EXPECT_EQ(code, -6);
-    EXPECT_EQ(out.console, "ERROR(-6): Cannot create the file 'Pelvor_v6.log' \n");
+        out = capture([&](FILE*) { code = failure.report("Pelvor_v6.log", nullptr); });
+        EXPECT_EQ(code, -6);
+        EXPECT_EQ(out.console, "ERROR(-6): " + message + "'Pelvor_v6.log' \n");
+        EXPECT_EQ(out.file, "");
+    }
 }
 
 TEST(OpenLogFile, EveryReportedLineIsInTheFileBeforeItIsClosed)
