@@ -188,7 +188,7 @@ Status checkFinite(const Configuration& c, FILE* log)
     for (const NamedValue& setting : settings)
         if (!std::isfinite(setting.value))
             return reportRefusal(log, format("Invalid %s (%s) %g: it must be a finite number.",
-                                      setting.meaning, setting.key, setting.value));
+                                             setting.meaning, setting.key, setting.value));
 
     for (std::size_t i = 0; i < c.cities.size(); ++i) {
         const CityRecord& city = c.cities[i];
@@ -201,16 +201,16 @@ Status checkFinite(const Configuration& c, FILE* log)
         for (const NamedValue& value : values)
             if (!std::isfinite(value.value))
                 return reportRefusal(log, format("Invalid %s (%s) %g of town '%s' (city %d): it must be "
-                                          "a finite number.",
-                                          value.meaning, value.key, value.value,
-                                          city.name.c_str(), number));
+                                                 "a finite number.",
+                                                 value.meaning, value.key, value.value,
+                                                 city.name.c_str(), number));
         const std::vector<Vector2>& vertices = city.polygon.points;
         for (std::size_t j = 0; j < vertices.size(); ++j)
             if (!std::isfinite(vertices[j].x()) || !std::isfinite(vertices[j].y()))
                 return reportRefusal(log, format("Invalid vertex %zu (%g, %g) of town '%s' (city %d): "
-                                          "its longitude and latitude must be finite numbers.",
-                                          j + 1, vertices[j].x(), vertices[j].y(),
-                                          city.name.c_str(), number));
+                                                 "its longitude and latitude must be finite numbers.",
+                                                 j + 1, vertices[j].x(), vertices[j].y(),
+                                                 city.name.c_str(), number));
     }
     return statusOk;
 }
@@ -222,16 +222,16 @@ Status checkPreparable(const Configuration& configuration, FILE* log)
     const std::size_t cityCount = configuration.cities.size();
     if (cityCount > static_cast<std::size_t>(maxLightSources))
         return reportRefusal(log, format("The configuration names %zu light sources; a run can prepare "
-                                  "at most %d.",
-                                  cityCount, maxLightSources));
+                                         "at most %d.",
+                                         cityCount, maxLightSources));
     if (configuration.radiativeCharacteristics != 0 && configuration.radiativeCharacteristics != 1)
         return reportRefusal(log, format("Invalid perception mode (radiativeCharacteristics) %d: "
-                                  "it must be 0 (radiance) or 1 (luminance).",
-                                  configuration.radiativeCharacteristics));
+                                         "it must be 0 (radiance) or 1 (luminance).",
+                                         configuration.radiativeCharacteristics));
     if (configuration.radiativePattern != 0 && configuration.radiativePattern != 1)
         return reportRefusal(log, format("Invalid emission pattern (radiativePattern) %d: "
-                                  "it must be 0 (cosine law) or 1 (Garstang).",
-                                  configuration.radiativePattern));
+                                         "it must be 0 (cosine law) or 1 (Garstang).",
+                                         configuration.radiativePattern));
     return checkFinite(configuration, log);
 }
 
