@@ -171,10 +171,10 @@ struct NamedValue {
     const DegreeRange* range = nullptr;
 };
 
-// Refuses (-3) the first numeric setting, town value or vertex that is not a
-// finite number, and the first observer or vertex coordinate outside its
-// range, naming the key that set it in the document. The tabulated curves and
-// spectra keep their own rules for values that are not numbers.
+// Refuses (-3) the first numeric setting, town value, vertex or spectrum
+// keypoint that is not a finite number, and the first observer or vertex
+// coordinate outside its range, naming the key that set it in the document.
+// The tabulated curves keep their own rules for values that are not numbers.
 Status checkNumbers(const Configuration& c, FILE* log)
 {
     // The reader may have exchanged the ends of the band or the cloud layer:
@@ -246,6 +246,11 @@ Status checkNumbers(const Configuration& c, FILE* log)
                                     j + 1, longitude, latitude, city.name.c_str(), number,
                                     range.coordinate, degrees, range.lowest, range.highest));
         }
+        if (const auto& keypoint = city.spectrum.nonFiniteKeypoint)
+            return reportRefusal(log, format("Invalid spectrum keypoint (%g, %g) of town '%s' (city "
+                                             "%d): its wavelength and value must be finite numbers.",
+                                             keypoint->first, keypoint->second, city.name.c_str(),
+                                             number));
     }
     return statusOk;
 }

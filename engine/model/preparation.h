@@ -57,8 +57,8 @@ GridShape gridShape(const LightSource& source, std::int32_t budget);
 // header, before any town is prepared) more than maxLightSources towns, a
 // perception mode or emission pattern other than 0 and 1, a number that is
 // not finite, an observer or vertex latitude outside [-90, 90] or longitude
-// outside [-360, 360]. Refuses (-3) a town whose outline in km, area or
-// enclosing circle is not finite.
+// outside [-360, 360] and a spectrum keypoint that is not finite. Refuses
+// (-3) a town whose outline in km, area or enclosing circle is not finite.
 Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
                         std::int32_t sourceTypeNotGiven, const char* programPath, FILE* log);
 

@@ -658,6 +658,9 @@ TEST(PreprocessCities, RefusesNumbersThatAreNotFiniteByTheirKeys)
         {[&](C& c) { c.cities[0].polygon.points[0] = Vector2 {17.1, inf}; },
          "Invalid vertex 1 (17.1, inf) of town 'West' (city 1): its longitude and latitude must "
          "be finite numbers."},
+        {[&](C& c) { c.cities[1].spectrum.nonFiniteKeypoint = {550.0, inf}; },
+         "Invalid spectrum keypoint (550, inf) of town 'East' (city 2): its wavelength and value "
+         "must be finite numbers."},
     };
     cases.insert(cases.end(), std::begin(others), std::end(others));
 
