@@ -401,6 +401,28 @@ TEST(EngineRun, AbsurdCoordinatesAndSpectraAreRefusedWithoutATable)
          "Invalid observer longitude (observer x) -400: it must lie between -360 and 360 "
          "degrees. \n",
          "Preprocessed city"},
+        {{{"<value>1.0</value>", "<value>inf</value>"}},
+         "Invalid spectrum keypoint (550, inf)" + town
+             + ": its wavelength and value must be finite numbers. \n",
+         "Preprocessed city"},
+        {{{"<key>800</key>", "<key>-1e400</key>"}},
+         "Invalid spectrum keypoint (-inf, 0.4)" + town
+             + ": its wavelength and value must be finite numbers. \n",
+         "Preprocessed city"},
+        {{{"<value>1.0</value>", "<value>1e308</value>"}},
+         "Invalid band-averaged spectrum at 400 nm over 50 nm inf" + finite, "Integration step"},
+        {{{"<value>0.2</value>", "<value>1e-320</value>"},
+          {"<value>1.0</value>", "<value>1e-320</value>"},
+          {"<value>0.4</value>", "<value>1e-320</value>"}},
+         "Invalid flux normalisation inf" + finite, "Integration step"},
+        {{{"<key>350</key>", "<key>1e308</key>"}}, "Invalid flux normalisation sum inf" + finite,
+         "Integration step"},
+        // Finite everywhere until the data mode's factor of 1e15 scales the
+        // sky values of the largest flux for the table.
+        {{{"<totalFlux>2000000<", "<totalFlux>1e308<"}},
+         "Invalid horizontal value (Diffuse Illuminance on horizontal surface) inf femto lux "
+         "of the light of town 'Smallfield' (city 1): it must be a finite number. \n",
+         "Zenith Luminance", "-data_mode femto"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
