@@ -137,7 +137,7 @@ std::string findSpectrumFault(const LightSourceSet& set, int sourceIndex, const 
     if (!std::isfinite(normalization))
         return sourceFault(set, sourceIndex, "flux normalisation", normalization);
     for (int w = 0; w < computation.nrWavels; ++w) {
-        const double wavelength = w * step + set.data.wavelengthMin;
+        const double wavelength = w * step + set.data.wavelengthMin;  // as the integration takes it
         const double band = bandAveragedSpectrum(set, sourceIndex, wavelength, step);
         if (!std::isfinite(band))
             return sourceFault(set, sourceIndex,
