@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <span>
@@ -64,6 +65,98 @@ WavelengthFactors wavelengthFactorsOf(const MandatoryData& data, const Computati
 double sourceTermOf(const LightSourceSet& set, int c, double wavelength, double step)
 {
     return bandAveragedSpectrum(set, c, wavelength, step) * set.sources[c].normalization;
+}
+
+// The trapezoid sum S of a light source's band-averaged spectrum over the
+// spectrum's own range, with the first node whose band average is not a
+// finite number.
+struct FluxSum {
+    double sum = 0.0;
+    double bandWidthNm = 0.0;  // h
+    double nonFiniteNm = std::numeric_limits<double>::quiet_NaN();  // NaN: none
+    double nonFiniteValue = 0.0;
+};
+
+FluxSum fluxSumOf(const LightSourceSet& set, int sourceIndex, double laStep,
+                  const Function1D& photopic)
+{
+    const LightSource& source = set.sources[sourceIndex];
+    const double x0 = source.spectrum.xMin;
+    const double x1 = source.spectrum.xMax;
+    // A step that does not divide the range into a countable number of nodes
+    // (zero, or a quotient beyond the int range) leaves a single node.
+    const double quotient = (x1 - x0) / laStep;
+    const int m = quotient >= 0.0 && quotient < 2147483647.0 ? static_cast<int>(quotient) : 0;
+    const double h = m >= 1 ? (x1 - x0) / m : x1 - x0;
+
+    double area = 0.0;
+    for (const PointSource& point : source.pointSources)
+        area += point.area;
+
+    FluxSum flux;
+    flux.bandWidthNm = h;
+    double wavelength = x0;
+    for (int j = 0; j <= m; ++j) {
+        const double weight = source.fluxId == 1 ? 683.0 * photopic.getValue(wavelength) : 1.0;
+        const double end = j == 0 || j == m ? 0.5 : 1.0;
+        const double band = bandAveragedSpectrum(set, sourceIndex, wavelength, h);
+        if (!std::isfinite(band) && std::isnan(flux.nonFiniteNm)) {
+            flux.nonFiniteNm = wavelength;
+            flux.nonFiniteValue = band;
+        }
+        flux.sum += end * h * area * band * weight;
+        wavelength += h;
+    }
+    return flux;
+}
+
+double normalizationOf(const LightSource& source, double sum)
+{
+    return sum > 0.0 ? source.totalFlux / sum : 1.0;
+}
+
+// The refusal of a light source's quantity that is not a finite number.
+std::string sourceFault(const LightSourceSet& set, int sourceIndex, const std::string& quantity,
+                        double value)
+{
+    return format("Invalid %s %g of town '%s' (city %d): it must be a finite number.",
+                  quantity.c_str(), value, set.sources[sourceIndex].name.c_str(),
+                  sourceIndex + 1);
+}
+
+// The refusal of a light source whose band-averaged spectrum at a node of its
+// flux sum, flux sum, normalisation, or band-averaged spectrum or source term
+// at a wavelength of the integration is not a finite number; empty when all are.
+std::string findSpectrumFault(const LightSourceSet& set, int sourceIndex, const FluxSum& flux,
+                              const Computation& computation, double step)
+{
+    if (!std::isnan(flux.nonFiniteNm))
+        return sourceFault(set, sourceIndex,
+                           format("band-averaged spectrum at %g nm over %g nm", flux.nonFiniteNm,
+                                  flux.bandWidthNm),
+                           flux.nonFiniteValue);
+    if (!std::isfinite(flux.sum))
+        return sourceFault(set, sourceIndex, "flux normalisation sum", flux.sum);
+    const double normalization = set.sources[sourceIndex].normalization;
+    if (!std::isfinite(normalization))
+        return sourceFault(set, sourceIndex, "flux normalisation", normalization);
+    for (int w = 0; w < computation.nrWavels; ++w) {
+        const double wavelength = w * step + set.data.wavelengthMin;  // as the integration takes it
+        const double band = bandAveragedSpectrum(set, sourceIndex, wavelength, step);
+        if (!std::isfinite(band))
+            return sourceFault(set, sourceIndex,
+                               format("band-averaged spectrum at %g nm over %g nm", wavelength,
+                                      step),
+                               band);
+        const double term = sourceTermOf(set, sourceIndex, wavelength, step);
+        if (!std::isfinite(term))
+            return sourceFault(set, sourceIndex,
+                               format("source term (band-averaged spectrum x flux normalisation) "
+                                      "at %g nm",
+                                      wavelength),
+                               term);
+    }
+    return {};
 }
 
 // A report line of a wavelength step.
@@ -224,28 +317,8 @@ Status integrateInBatches(LightSourceSet& set, Computation& computation,
 double fluxNormalization(const LightSourceSet& set, int sourceIndex, double laStep,
                          const Function1D& photopic)
 {
-    const LightSource& source = set.sources[sourceIndex];
-    const double x0 = source.spectrum.xMin;
-    const double x1 = source.spectrum.xMax;
-    // A step that does not divide the range into a countable number of nodes
-    // (zero, or a quotient beyond the int range) leaves a single node.
-    const double quotient = (x1 - x0) / laStep;
-    const int m = quotient >= 0.0 && quotient < 2147483647.0 ? static_cast<int>(quotient) : 0;
-    const double h = m >= 1 ? (x1 - x0) / m : x1 - x0;
-
-    double area = 0.0;
-    for (const PointSource& point : source.pointSources)
-        area += point.area;
-
-    double sum = 0.0;
-    double wavelength = x0;
-    for (int j = 0; j <= m; ++j) {
-        const double weight = source.fluxId == 1 ? 683.0 * photopic.getValue(wavelength) : 1.0;
-        const double end = j == 0 || j == m ? 0.5 : 1.0;
-        sum += end * h * area * bandAveragedSpectrum(set, sourceIndex, wavelength, h) * weight;
-        wavelength += h;
-    }
-    return sum > 0.0 ? source.totalFlux / sum : 1.0;
+    return normalizationOf(set.sources[sourceIndex],
+                           fluxSumOf(set, sourceIndex, laStep, photopic).sum);
 }
 
 void applyObstacleMasking(const SphericalSamplingMesh& mesh, const Function1D& masking,
@@ -361,7 +434,11 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
             reportLine(format("city[%d] : %s : %s", i, source.name.c_str(),
                               set.sourceNames[i].c_str()),
                        log);
-        source.normalization = fluxNormalization(set, i, configuration.laStep, computation.photopic);
+        const FluxSum flux = fluxSumOf(set, i, configuration.laStep, computation.photopic);
+        source.normalization = normalizationOf(source, flux.sum);
+        const std::string unusable = findSpectrumFault(set, i, flux, computation, step);
+        if (!unusable.empty())
+            return reportRefusal(log, unusable);
     }
 
     // Integration over wavelengths, light sources and sky samples.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "toolkit/function_document.h"
@@ -11,12 +12,17 @@
 
 namespace pelvor {
 
-Spectrum::Spectrum(Spectrum&& other) : name(std::move(other.name)), function(other.function) {}
+Spectrum::Spectrum(Spectrum&& other)
+    : name(std::move(other.name)), function(other.function),
+      nonFiniteKeypoint(other.nonFiniteKeypoint)
+{
+}
 
 Spectrum& Spectrum::operator=(Spectrum&& other)
 {
     name = std::move(other.name);
     function = other.function;
+    nonFiniteKeypoint = other.nonFiniteKeypoint;
     return *this;
 }
 
@@ -60,6 +66,15 @@ void readPolygon(Polygon& polygon, const Node& element)
     polygon.update();
 }
 
+// The first keypoint whose wavelength or value is not a finite number.
+std::optional<std::pair<double, double>> firstNonFinite(const std::map<double, double>& keypoints)
+{
+    for (const auto& [key, value] : keypoints)
+        if (!std::isfinite(key) || !std::isfinite(value))
+            return std::pair {key, value};
+    return std::nullopt;
+}
+
 // The part of `path` behind its last separator, the whole path when it has none.
 std::string lastComponent(const std::string& path)
 {
@@ -100,6 +115,7 @@ public:
                 if (spectrumRead) {
                     Function1D::Builder builder(record_.spectrum.function);
                     spectrumRead = loadFunction(record_.spectrum.name, child.text, builder);
+                    record_.spectrum.nonFiniteKeypoint = firstNonFinite(builder.keypoints);
                 }
             } else if (named(child, "reflection")) {
                 record_.reflection = getDouble(child);

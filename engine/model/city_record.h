@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/function1d.h"
@@ -16,6 +18,10 @@ namespace pelvor {
 struct Spectrum {
     std::string name = "<no name>";
     Function1D function;
+    // The first keypoint (wavelength nm, value), in ascending wavelength, of the
+    // document that built `function` whose wavelength or value is not a finite
+    // number; none when every keypoint is finite. The preparation refuses such a town.
+    std::optional<std::pair<double, double>> nonFiniteKeypoint;
 
     Spectrum() = default;
     Spectrum(const Spectrum&) = default;

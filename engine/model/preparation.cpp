@@ -148,17 +148,34 @@ int countCoveredSubPoints(Polygon& polygon, double cx, double cy, double h)
     return hits;
 }
 
-// A number of the configuration with what it means and the key that set it.
+// The range of a geographic coordinate, degrees.
+struct DegreeRange {
+    const char* coordinate;  // "longitude" or "latitude"
+    double lowest;
+    double highest;
+};
+constexpr DegreeRange longitudeRange {"longitude", -360.0, 360.0};
+constexpr DegreeRange latitudeRange {"latitude", -90.0, 90.0};
+
+bool within(const DegreeRange& range, double degrees)
+{
+    return degrees >= range.lowest && degrees <= range.highest;
+}
+
+// A number of the configuration with what it means and the key that set it,
+// and the range of a coordinate.
 struct NamedValue {
     const char* meaning;
     const char* key;
     double value;
+    const DegreeRange* range = nullptr;
 };
 
-// Refuses (-3) the first numeric setting, town value or vertex that is not a
-// finite number, naming the key that set it in the document. The tabulated
-// curves and spectra keep their own rules for values that are not numbers.
-Status checkFinite(const Configuration& c, FILE* log)
+// Refuses (-3) the first numeric setting, town value, vertex or spectrum
+// keypoint that is not a finite number, and the first observer or vertex
+// coordinate outside its range, naming the key that set it in the document.
+// The tabulated curves keep their own rules for values that are not numbers.
+Status checkNumbers(const Configuration& c, FILE* log)
 {
     // The reader may have exchanged the ends of the band or the cloud layer:
     // each value is named by the key that held it.
@@ -181,14 +198,20 @@ Status checkFinite(const Configuration& c, FILE* log)
         {"upper end of the band", "laMax", band ? c.laMin : c.laMax},
         {"wavelength step", "laStep", c.laStep},
         {"city supersampling", "city_supersampling", c.citySupersampling},
-        {"observer longitude", "observer x", c.observer.x},
-        {"observer latitude", "observer y", c.observer.y},
+        {"observer longitude", "observer x", c.observer.x, &longitudeRange},
+        {"observer latitude", "observer y", c.observer.y, &latitudeRange},
         {"observer altitude", "observer z", c.observer.z},
     };
-    for (const NamedValue& setting : settings)
+    for (const NamedValue& setting : settings) {
         if (!std::isfinite(setting.value))
             return reportRefusal(log, format("Invalid %s (%s) %g: it must be a finite number.",
-                                      setting.meaning, setting.key, setting.value));
+                                             setting.meaning, setting.key, setting.value));
+        if (setting.range != nullptr && !within(*setting.range, setting.value))
+            return reportRefusal(log, format("Invalid %s (%s) %g: it must lie between %g and %g "
+                                             "degrees.",
+                                             setting.meaning, setting.key, setting.value,
+                                             setting.range->lowest, setting.range->highest));
+    }
 
     for (std::size_t i = 0; i < c.cities.size(); ++i) {
         const CityRecord& city = c.cities[i];
@@ -201,38 +224,55 @@ Status checkFinite(const Configuration& c, FILE* log)
         for (const NamedValue& value : values)
             if (!std::isfinite(value.value))
                 return reportRefusal(log, format("Invalid %s (%s) %g of town '%s' (city %d): it must be "
-                                          "a finite number.",
-                                          value.meaning, value.key, value.value,
-                                          city.name.c_str(), number));
+                                                 "a finite number.",
+                                                 value.meaning, value.key, value.value,
+                                                 city.name.c_str(), number));
         const std::vector<Vector2>& vertices = city.polygon.points;
-        for (std::size_t j = 0; j < vertices.size(); ++j)
-            if (!std::isfinite(vertices[j].x()) || !std::isfinite(vertices[j].y()))
+        for (std::size_t j = 0; j < vertices.size(); ++j) {
+            const double longitude = vertices[j].x();
+            const double latitude = vertices[j].y();
+            if (!std::isfinite(longitude) || !std::isfinite(latitude))
                 return reportRefusal(log, format("Invalid vertex %zu (%g, %g) of town '%s' (city %d): "
-                                          "its longitude and latitude must be finite numbers.",
-                                          j + 1, vertices[j].x(), vertices[j].y(),
-                                          city.name.c_str(), number));
+                                                 "its longitude and latitude must be finite numbers.",
+                                                 j + 1, longitude, latitude, city.name.c_str(),
+                                                 number));
+            const std::pair<const DegreeRange&, double> coordinates[] = {
+                {longitudeRange, longitude}, {latitudeRange, latitude}};
+            for (const auto& [range, degrees] : coordinates)
+                if (!within(range, degrees))
+                    return reportRefusal(
+                        log, format("Invalid vertex %zu (%g, %g) of town '%s' (city %d): its %s %g "
+                                    "must lie between %g and %g degrees.",
+                                    j + 1, longitude, latitude, city.name.c_str(), number,
+                                    range.coordinate, degrees, range.lowest, range.highest));
+        }
+        if (const auto& keypoint = city.spectrum.nonFiniteKeypoint)
+            return reportRefusal(log, format("Invalid spectrum keypoint (%g, %g) of town '%s' (city "
+                                             "%d): its wavelength and value must be finite numbers.",
+                                             keypoint->first, keypoint->second, city.name.c_str(),
+                                             number));
     }
     return statusOk;
 }
 
 // Refuses (-3) what the records cannot hold and the settings whose meaning is
-// fixed for 0 and 1 only, then every number that is not finite.
+// fixed for 0 and 1 only, then every number that is not finite or out of its range.
 Status checkPreparable(const Configuration& configuration, FILE* log)
 {
     const std::size_t cityCount = configuration.cities.size();
     if (cityCount > static_cast<std::size_t>(maxLightSources))
         return reportRefusal(log, format("The configuration names %zu light sources; a run can prepare "
-                                  "at most %d.",
-                                  cityCount, maxLightSources));
+                                         "at most %d.",
+                                         cityCount, maxLightSources));
     if (configuration.radiativeCharacteristics != 0 && configuration.radiativeCharacteristics != 1)
         return reportRefusal(log, format("Invalid perception mode (radiativeCharacteristics) %d: "
-                                  "it must be 0 (radiance) or 1 (luminance).",
-                                  configuration.radiativeCharacteristics));
+                                         "it must be 0 (radiance) or 1 (luminance).",
+                                         configuration.radiativeCharacteristics));
     if (configuration.radiativePattern != 0 && configuration.radiativePattern != 1)
         return reportRefusal(log, format("Invalid emission pattern (radiativePattern) %d: "
-                                  "it must be 0 (cosine law) or 1 (Garstang).",
-                                  configuration.radiativePattern));
-    return checkFinite(configuration, log);
+                                         "it must be 0 (cosine law) or 1 (Garstang).",
+                                         configuration.radiativePattern));
+    return checkNumbers(configuration, log);
 }
 
 // The atmosphere, the band of integration, the observer and the light-source count.
@@ -261,8 +301,9 @@ void copySettings(const Configuration& configuration, LightSourceSet& set)
 }
 
 // Turns one town into light source `index`, logs it and draws its preview.
-void prepareTown(const CityRecord& city, LightSourceSet& set, int index, std::int32_t budget,
-                 FILE* log)
+// Refuses (-3) a town whose outline in km, area or enclosing circle is not finite.
+Status prepareTown(const CityRecord& city, LightSourceSet& set, int index, std::int32_t budget,
+                   FILE* log)
 {
     LightSource& source = set.sources[static_cast<std::size_t>(index)];
     VertexTable table;
@@ -281,13 +322,16 @@ void prepareTown(const CityRecord& city, LightSourceSet& set, int index, std::in
     source.centreDistance = source.averageDistance;
     source.spectrum = city.spectrum.function;
 
+    const OutlineMeasures measures = measureOutline(source.polygon);
+    const std::string fault = findOutlineFault(source, measures, index);
+    if (!fault.empty())
+        return reportRefusal(log, fault);
+
     source.pointSourceCount = approximateByPointSources(set, index, budget);
 
     reportFormatted("Preprocessed city: '%s':", log, reportToBoth, source.name.c_str());
-    reportFormatted("   Polygon area: %.2f km^2", log, reportToBoth,
-                    std::fabs(signedArea(source.polygon.points)));
-    std::vector<Vector2> vertices = source.polygon.points;
-    const Circle envelope = minimalEnclosingCircle(vertices);
+    reportFormatted("   Polygon area: %.2f km^2", log, reportToBoth, measures.areaKm2);
+    const Circle& envelope = measures.envelope;
     if (envelope.radius > 0.0) {
         const double x = envelope.centre.x();
         const double y = envelope.centre.y();
@@ -303,6 +347,7 @@ void prepareTown(const CityRecord& city, LightSourceSet& set, int index, std::in
     }
     reportFormatted("   Approximated by %d point light sources", log, reportToBoth,
                     source.pointSourceCount);
+    return statusOk;
 }
 
 }  // namespace
@@ -337,9 +382,44 @@ Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
         return status;
     copySettings(configuration, set);
     const std::int32_t budget = pointSourceBudget(configuration.citySupersampling);
-    for (int i = 0; i < set.count; ++i)
-        prepareTown(configuration.cities[static_cast<std::size_t>(i)], set, i, budget, log);
+    for (int i = 0; i < set.count; ++i) {
+        const Status prepared =
+            prepareTown(configuration.cities[static_cast<std::size_t>(i)], set, i, budget, log);
+        if (prepared != statusOk)
+            return prepared;
+    }
     return statusOk;
+}
+
+OutlineMeasures measureOutline(const Polygon& outline)
+{
+    std::vector<Vector2> vertices = outline.points;
+    return {std::fabs(signedArea(outline.points)), minimalEnclosingCircle(vertices)};
+}
+
+std::string findOutlineFault(const LightSource& source, const OutlineMeasures& measures, int index)
+{
+    const char* name = source.name.c_str();
+    const int number = index + 1;
+    const std::vector<Vector2>& vertices = source.polygon.points;
+    for (std::size_t j = 0; j < vertices.size(); ++j)
+        if (!std::isfinite(vertices[j].x()) || !std::isfinite(vertices[j].y()))
+            return format("Invalid vertex %zu (%g km, %g km) of the outline of town '%s' (city %d): "
+                          "it must lie at a finite distance.",
+                          j + 1, vertices[j].x(), vertices[j].y(), name, number);
+    if (!std::isfinite(measures.areaKm2))
+        return format("Invalid area %g km^2 of the outline of town '%s' (city %d): it must be a "
+                      "finite number.",
+                      measures.areaKm2, name, number);
+    // An outline without vertices has no circle; it is logged as such.
+    const Circle& circle = measures.envelope;
+    if (!vertices.empty()
+        && !(std::isfinite(circle.centre.x()) && std::isfinite(circle.centre.y())
+             && std::isfinite(circle.radius)))
+        return format("Invalid enclosing circle (center = [%g km, %g km], r = %g km) of the "
+                      "outline of town '%s' (city %d): it must be finite.",
+                      circle.centre.x(), circle.centre.y(), circle.radius, name, number);
+    return {};
 }
 
 void buildVertexTable(VertexTable& table, const Polygon& outline, double observerLongitude,

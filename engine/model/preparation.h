@@ -4,11 +4,13 @@
 // cell that the outline covers. Also logs each town and draws its preview.
 #pragma once
 
+#include "toolkit/circle.h"
 #include "toolkit/report.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace pelvor {
 
@@ -52,8 +54,11 @@ GridShape gridShape(const LightSource& source, std::int32_t budget);
 
 // Writes the log header, copies the atmosphere, band and observer into `set`
 // and prepares every town of the configuration. Refuses (-3, after the
-// header) more than maxLightSources towns, and a perception mode or emission
-// pattern other than 0 and 1.
+// header, before any town is prepared) more than maxLightSources towns, a
+// perception mode or emission pattern other than 0 and 1, a number that is
+// not finite, an observer or vertex latitude outside [-90, 90] or longitude
+// outside [-360, 360] and a spectrum keypoint that is not finite. Refuses
+// (-3) a town whose outline in km, area or enclosing circle is not finite.
 Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
                         std::int32_t sourceTypeNotGiven, const char* programPath, FILE* log);
 
@@ -71,6 +76,17 @@ Status buildSourcePolygon(const VertexTable& table, LightSourceSet& set, int ind
 // Returns the number appended. Runs in parallel; the order of the appended
 // point sources is not fixed.
 std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int32_t budget);
+
+// What the log shows of an outline in km: its area and its smallest enclosing circle.
+struct OutlineMeasures {
+    double areaKm2;   // absolute area, km^2; 0 with fewer than 3 vertices
+    Circle envelope;  // km around the observer; invalid without vertices
+};
+OutlineMeasures measureOutline(const Polygon& outline);
+
+// The refusal of light source `index` whose outline in km (`source.polygon`),
+// area or enclosing circle is not finite; empty when they all are.
+std::string findOutlineFault(const LightSource& source, const OutlineMeasures& measures, int index);
 
 // Nothing to check for polygonal sources: returns 0 and writes nothing.
 Status checkSourceDistances(LightSourceSet& set, FILE* log);

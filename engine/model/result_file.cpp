@@ -5,6 +5,7 @@
 #include "toolkit/sky_mesh.h"
 #include "toolkit/text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -175,6 +176,16 @@ void writeTable(const Configuration& configuration, const LightSourceSet& set,
     }
 }
 
+// The towns whose light the sky values hold: "town 'A' (city 1)" or
+// "towns 'A' (city 1), 'B' (city 2)".
+std::string townsOf(const LightSourceSet& set)
+{
+    std::string towns = set.count == 1 ? "town " : "towns ";
+    for (int i = 0; i < set.count; ++i)
+        towns += format("%s'%s' (city %d)", i > 0 ? ", " : "", set.sources[i].name.c_str(), i + 1);
+    return towns;
+}
+
 // The two lines of a table that cannot be written; -1.
 Status reportTableFailure(FILE* log)
 {
@@ -186,10 +197,41 @@ Status reportTableFailure(FILE* log)
 
 }  // namespace
 
+std::string findResultFault(const LightSourceSet& set, const Computation& computation)
+{
+    const Quantities q = quantitiesOf(set);
+    const auto fault = [&](const std::string& quantity, double value, const std::string& unit) {
+        return format("Invalid %s %g %s of the light of %s: it must be a finite number.",
+                      quantity.c_str(), value, unit.c_str(), townsOf(set).c_str());
+    };
+    const double horizontal = computation.horizontalValue * q.factor;
+    if (!std::isfinite(horizontal))
+        return fault(format("horizontal value (%s on horizontal surface)", q.horizontal),
+                     horizontal, q.horizontalUnit);
+    const double zenith = computation.zenithValue * q.factor;
+    if (!std::isfinite(zenith))
+        return fault(format("zenith value (Zenith %s)", q.sample), zenith, q.sampleUnit);
+    if (computation.mesh) {
+        const auto& samples = computation.mesh->samples;
+        for (std::size_t i = 0; i < samples.size() && i < computation.radiance.size(); ++i) {
+            const double value = computation.radiance[i] * q.factor;
+            if (!std::isfinite(value))
+                return fault(format("sample value (%s at z = %.2f deg, a = %.2f deg)", q.sample,
+                                    samples[i].zenith, samples[i].azimuth),
+                             value, q.sampleUnit);
+        }
+    }
+    return {};
+}
+
 Status writeResults(const Configuration& configuration, const LightSourceSet& set,
                     const Computation& computation, FILE* log)
 {
     Profiler::SegmentTracker segment(46);
+    // The last guard of a run: a table never shows a sky value that is not a number.
+    const std::string fault = findResultFault(set, computation);
+    if (!fault.empty())
+        return reportRefusal(log, fault);
     // An interrupted or failed write never leaves a cut table.
     FILE* file = openReplacement(resultFileName, "wt");
     if (file == nullptr)

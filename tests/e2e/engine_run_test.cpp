@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace pelvor {
@@ -59,11 +61,12 @@ std::size_t indexOf(const std::vector<std::string>& lines, const std::string& pr
 
 // Runs the engine on `configuration` and checks that the run ends with the report
 // line `message` (code -3) and the closing lines, without results. Returns the log.
-std::string expectRefusal(const std::string& configuration, const std::string& message)
+std::string expectRefusal(const std::string& configuration, const std::string& message,
+                          const std::string& arguments = "")
 {
     test::ScratchDir dir("engine-refused");
     test::writeText(dir / "Pelvor_v6.cfg", configuration);
-    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    const test::ProgramRun run = test::runProgram(engine, arguments, dir.path());
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
     const std::string log = test::readText(dir / "Pelvor_v6.log");
@@ -368,6 +371,110 @@ TEST(EngineRun, NumbersThatAreNotFiniteAreRefusedByTheirKeys)
         const std::string log = expectRefusal(text, c.message);
         EXPECT_EQ(log.find("Preprocessed city"), std::string::npos);
     }
+}
+
+// The minimal run's configuration with every occurrence of each `from` replaced by its `to`.
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+std::string minimalRunWith(const Replacements& replacements)
+{
+    std::string text =
+        test::readText(fs::path(PELVOR_SOURCE_DIR) / "bench" / "minimal_run" / "Pelvor_v6.cfg");
+    for (const auto& [from, to] : replacements) {
+        EXPECT_NE(text.find(from), std::string::npos) << from;
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST(EngineRun, AbsurdCoordinatesAndSpectraAreRefusedWithoutATable)
+{
+    const std::string town = " of town 'Smallfield' (city 1)";
+    const std::string finite = town + ": it must be a finite number. \n";
+    struct Case {
+        Replacements changes;
+        std::string message;
+        const char* notReached;  // a log line that the refused run never writes
+        const char* arguments = "";
+    };
+    const Case cases[] = {
+        {{{"<latitude>48.050</latitude> <longitude>17.050<",
+           "<latitude>1e160</latitude> <longitude>17.050<"}},
+         "Invalid vertex 1 (17.05, 1e+160)" + town
+             + ": its latitude 1e+160 must lie between -90 and 90 degrees. \n",
+         "Preprocessed city"},
+        {{{"<longitude>17.0635</longitude> </vertex>\n            <vertex> <latitude>48.059",
+           "<longitude>1e160</longitude> </vertex>\n            <vertex> <latitude>48.059"}},
+         "Invalid vertex 2 (1e+160, 48.05)" + town
+             + ": its longitude 1e+160 must lie between -360 and 360 degrees. \n",
+         "Preprocessed city"},
+        {{{"<latitude>48.0</latitude>", "<latitude>1e160</latitude>"}},
+         "Invalid observer latitude (observer y) 1e+160: it must lie between -90 and 90 degrees. \n",
+         "Preprocessed city"},
+        {{{"<longitude>17.0</longitude>", "<longitude>-400</longitude>"}},
+         "Invalid observer longitude (observer x) -400: it must lie between -360 and 360 "
+         "degrees. \n",
+         "Preprocessed city"},
+        {{{"<value>1.0</value>", "<value>inf</value>"}},
+         "Invalid spectrum keypoint (550, inf)" + town
+             + ": its wavelength and value must be finite numbers. \n",
+         "Preprocessed city"},
+        {{{"<key>800</key>", "<key>-1e400</key>"}},
+         "Invalid spectrum keypoint (-inf, 0.4)" + town
+             + ": its wavelength and value must be finite numbers. \n",
+         "Preprocessed city"},
+        {{{"<value>1.0</value>", "<value>1e308</value>"}},
+         "Invalid band-averaged spectrum at 400 nm over 50 nm inf" + finite, "Integration step"},
+        {{{"<value>0.2</value>", "<value>1e-320</value>"},
+          {"<value>1.0</value>", "<value>1e-320</value>"},
+          {"<value>0.4</value>", "<value>1e-320</value>"}},
+         "Invalid flux normalisation inf" + finite, "Integration step"},
+        {{{"<key>350</key>", "<key>1e308</key>"}}, "Invalid flux normalisation sum inf" + finite,
+         "Integration step"},
+        // Finite everywhere until the data mode's factor of 1e15 scales the
+        // sky values of the largest flux for the table.
+        {{{"<totalFlux>2000000<", "<totalFlux>1e308<"}},
+         "Invalid horizontal value (Diffuse Illuminance on horizontal surface) inf femto lux "
+         "of the light of town 'Smallfield' (city 1): it must be a finite number. \n",
+         "Zenith Luminance", "-data_mode femto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string log =
+            expectRefusal(minimalRunWith(c.changes), "ERROR(-3): " + c.message, c.arguments);
+        EXPECT_EQ(log.find(c.notReached), std::string::npos);
+    }
+}
+
+TEST(EngineRun, AnObserverNearThePoleSeesATownNearby)
+{
+    // The minimal run moved to 89.9 N, its town to 89.95 N over 60 degrees of longitude.
+    test::ScratchDir dir("engine-pole");
+    test::writeText(dir / "Pelvor_v6.cfg",
+                    minimalRunWith({{"<latitude>48.0<", "<latitude>89.9<"},
+                                    {"<latitude>48.050<", "<latitude>89.95<"},
+                                    {"<latitude>48.059<", "<latitude>89.96<"},
+                                    {"<longitude>17.050<", "<longitude>0<"},
+                                    {"<longitude>17.0635<", "<longitude>60<"}}));
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output.find("ERROR("), std::string::npos) << run.output;
+    const std::vector<std::string> lines = test::linesOf(test::readText(dir / "Pelvor_v6.dat"));
+    const std::size_t zenith = indexOf(lines, " Zenith Luminance = ");
+    ASSERT_LT(zenith, lines.size());
+    const double value = std::stod(lines[zenith].substr(std::string(" Zenith Luminance = ").size()));
+    EXPECT_GT(value, 0.0);
+    EXPECT_TRUE(std::isfinite(value));
+    const std::size_t data = indexOf(lines, " data: ");
+    ASSERT_EQ(lines.size(), data + 1 + 1 + 6);  // the zenith row and one row per sample
+    for (std::size_t i = data + 1; i < lines.size(); ++i) {
+        std::istringstream row(lines[i]);
+        double z = -1.0, a = -1.0, sample = -1.0;
+        row >> z >> a >> sample;
+        EXPECT_TRUE(row && std::isfinite(sample) && sample > 0.0) << lines[i];
+    }
+    EXPECT_TRUE(fs::exists(dir / "output.png"));
 }
 
 TEST(EngineRun, AtmospheresWithoutFiniteDepthsAreRefused)

@@ -179,6 +179,7 @@ struct CalculatedRun {
     std::unique_ptr<Computation> computation = std::make_unique<Computation>();
     Configuration configuration;
     Status status = statusOk;
+    std::string console;
 
     explicit CalculatedRun(const std::string& settings)
     {
@@ -197,7 +198,7 @@ struct CalculatedRun {
             status = setupCalculation(configuration, *set, *computation, nullptr);
         if (status == statusOk)
             status = runCalculation(configuration, *set, *computation, nullptr);
-        testing::internal::GetCapturedStdout();
+        console = testing::internal::GetCapturedStdout();
     }
 };
 
@@ -282,6 +283,75 @@ TEST(RunCalculation, CloudBaseAtTheGroundGivesNoCloudBaseTermInsteadOfNaN)
     for (double value : run.computation->radiance)
         EXPECT_TRUE(std::isfinite(value));
     EXPECT_TRUE(std::isfinite(run.computation->zenithValue));
+}
+
+// One town 4 km from the observer with the given spectrum keypoints ("x y" lines)
+// and total flux, in a quick luminance run: six samples, ten wavelengths of 50 nm.
+std::string townWithSpectrum(const std::string& keypoints, const std::string& totalFlux = "2000000")
+{
+    return "<observer><x>17.0</x><y>48.0</y></observer>"
+           "<sphere_samples><value>6</value></sphere_samples>"
+           "<radiative_characteristics><value>1</value></radiative_characteristics>"
+           "<laStep><value>50</value></laStep>"
+           "<cloud_fraction><value>0</value></cloud_fraction>"
+           "<cloud_random_seed><value>42</value></cloud_random_seed>"
+           "<city_supersampling><value>0.2</value></city_supersampling>"
+           "<city><name>Lamp</name><totalFlux>" + totalFlux + "</totalFlux><fluxID>1</fluxID>"
+           "<spectrum><values>" + keypoints + "</values></spectrum><polygon>"
+           "<vertex><latitude>48.03</latitude><longitude>17.05</longitude></vertex>"
+           "<vertex><latitude>48.03</latitude><longitude>17.06</longitude></vertex>"
+           "<vertex><latitude>48.04</latitude><longitude>17.06</longitude></vertex></polygon></city>";
+}
+
+TEST(RunCalculation, RefusesASpectrumWhoseFluxOrSourceTermIsNotFinite)
+{
+    struct Case {
+        const char* keypoints;
+        const char* totalFlux;
+        const char* quantity;  // as the refusal names it
+    };
+    const Case cases[] = {
+        // Band averages of values near the largest double overflow their sum.
+        {"350 0.2\n550 1e308\n800 0.4", "2000000", "band-averaged spectrum at 400 nm over 50 nm inf"},
+        // A flux sum of values below the smallest normal double: its quotient overflows.
+        {"350 1e-320\n550 1e-320\n800 1e-320", "2000000", "flux normalisation inf"},
+        // A spectrum 1e308 nm wide: its one node's band times the width overflows.
+        {"1e308 0.2\n550 1\n800 0.4", "2000000", "flux normalisation sum inf"},
+        // A narrow peak between the flux sum's samples, which the integration's
+        // band at 400 nm meets: finite alone, but not times the normalisation.
+        {"351 1\n399.99 1\n400 1e300\n400.01 1\n800 1", "1e308",
+         "source term (band-averaged spectrum x flux normalisation) at 400 nm inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keypoints);
+        const CalculatedRun run(townWithSpectrum(c.keypoints, c.totalFlux));
+        EXPECT_EQ(run.status, statusInvalid);
+        EXPECT_NE(run.console.find(std::string("ERROR(-3): Invalid ") + c.quantity
+                                   + " of town 'Lamp' (city 1): it must be a finite number. \n"),
+                  std::string::npos)
+            << run.console;
+        EXPECT_EQ(run.console.find("Integration step"), std::string::npos);
+    }
+}
+
+TEST(RunCalculation, TinyButFiniteSpectraGiveTheSkyOfTheirShape)
+{
+    // The normalisation takes out the scale of a spectrum: values of 1e-300
+    // give the sky of values of 1, and a single tiny value is only a dip.
+    const CalculatedRun unit(townWithSpectrum("350 1\n550 1\n800 1"));
+    const CalculatedRun tiny(townWithSpectrum("350 1e-300\n550 1e-300\n800 1e-300"));
+    const CalculatedRun dip(townWithSpectrum("350 0.2\n550 1e-320\n800 0.4"));
+    for (const CalculatedRun* run : {&unit, &tiny, &dip}) {
+        ASSERT_EQ(run->status, statusOk);
+        EXPECT_TRUE(std::isfinite(run->set->sources[0].normalization));
+        EXPECT_GT(run->computation->zenithValue, 0.0);
+        EXPECT_TRUE(std::isfinite(run->computation->horizontalValue));
+    }
+    EXPECT_NEAR(tiny.set->sources[0].normalization, unit.set->sources[0].normalization * 1e300,
+                1e-9 * unit.set->sources[0].normalization * 1e300);
+    for (std::size_t i = 0; i < unit.computation->radiance.size(); ++i)
+        EXPECT_NEAR(tiny.computation->radiance[i], unit.computation->radiance[i],
+                    1e-9 * unit.computation->radiance[i]);
 }
 
 }  // namespace

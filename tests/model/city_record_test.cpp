@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,6 +223,50 @@ TEST(CityRecordRead, SecondSpectrumReplacesTheFirst)
     EXPECT_EQ(record.spectrum.name, "HPS");
     EXPECT_EQ(record.spectrum.function.count, 1u);
     EXPECT_EQ(record.spectrum.function.getValue(400.0), 5.0);
+}
+
+TEST(CityRecordRead, SpectrumKeepsItsFirstKeypointThatIsNotFinite)
+{
+    using Keypoint = std::pair<double, double>;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* spectra;  // the "spectrum" children
+        std::optional<Keypoint> expected;
+    };
+    const Case cases[] = {
+        {"<spectrum><values>350 0.2\n550 inf\n800 0.4</values></spectrum>", Keypoint {550, inf}},
+        {"<spectrum><keypoint><key>1e400</key><value>1</value></keypoint>"
+         "<keypoint><key>-inf</key><value>2</value></keypoint><values>350 nan</values></spectrum>",
+         Keypoint {-inf, 2}},
+        // A value that reads as NaN is stored, and refused with its wavelength.
+        {"<spectrum><values>350 0.2\n550 nan</values></spectrum>", Keypoint {550, NAN}},
+        // Huge, tiny and far keypoints are finite.
+        {"<spectrum><values>350 1e308\n550 1e-320\n1e308 0.4\n-1e308 1</values></spectrum>",
+         std::nullopt},
+        // The table that a later spectrum replaces takes its keypoints with it.
+        {"<spectrum><values>350 inf</values></spectrum><spectrum><values>350 1</values></spectrum>",
+         std::nullopt},
+        {"<spectrum><values>350 1</values></spectrum><spectrum><values>350 -inf</values></spectrum>",
+         Keypoint {350, -inf}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spectra);
+        CityRecord record;
+        ASSERT_TRUE(read(record, std::string("<city>") + c.spectra + "</city>"));
+        const std::optional<Keypoint>& found = record.spectrum.nonFiniteKeypoint;
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (!found)
+            continue;
+        EXPECT_EQ(found->first, c.expected->first);
+        if (std::isnan(c.expected->second))
+            EXPECT_TRUE(std::isnan(found->second));
+        else
+            EXPECT_EQ(found->second, c.expected->second);
+        // Copies and moves of the record keep it.
+        CityRecord copy = record;
+        const CityRecord moved = std::move(copy);
+        EXPECT_EQ(moved.spectrum.nonFiniteKeypoint->first, c.expected->first);
+    }
 }
 
 // Light-source documents in files, read from a scratch working folder.

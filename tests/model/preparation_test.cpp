@@ -658,6 +658,9 @@ TEST(PreprocessCities, RefusesNumbersThatAreNotFiniteByTheirKeys)
         {[&](C& c) { c.cities[0].polygon.points[0] = Vector2 {17.1, inf}; },
          "Invalid vertex 1 (17.1, inf) of town 'West' (city 1): its longitude and latitude must "
          "be finite numbers."},
+        {[&](C& c) { c.cities[1].spectrum.nonFiniteKeypoint = {550.0, inf}; },
+         "Invalid spectrum keypoint (550, inf) of town 'East' (city 2): its wavelength and value "
+         "must be finite numbers."},
     };
     cases.insert(cases.end(), std::begin(others), std::end(others));
 
@@ -672,6 +675,115 @@ TEST(PreprocessCities, RefusesNumbersThatAreNotFiniteByTheirKeys)
         EXPECT_EQ(preparation.set->count, 0);
         EXPECT_TRUE(preparation.set->sources[0].pointSources.empty());
         EXPECT_FALSE(std::filesystem::exists(preparation.dir / "city polygon 01.png"));
+    }
+}
+
+TEST(PreprocessCities, RefusesCoordinatesOutsideTheirRangeBeforeAnyTown)
+{
+    using C = Configuration;
+    struct Case {
+        std::function<void(Configuration&)> change;
+        std::string message;  // empty: the coordinates are accepted
+    };
+    const Case cases[] = {
+        {[](C& c) { c.observer.x = 360.5; },
+         "Invalid observer longitude (observer x) 360.5: it must lie between -360 and 360 "
+         "degrees."},
+        {[](C& c) { c.observer.y = -90.25; },
+         "Invalid observer latitude (observer y) -90.25: it must lie between -90 and 90 "
+         "degrees."},
+        {[](C& c) { c.observer.y = 1e160; },
+         "Invalid observer latitude (observer y) 1e+160: it must lie between -90 and 90 "
+         "degrees."},
+        {[](C& c) { c.cities[1].polygon.points[1] = Vector2 {-361.0, 0.01}; },
+         "Invalid vertex 2 (-361, 0.01) of town 'East' (city 2): its longitude -361 must lie "
+         "between -360 and 360 degrees."},
+        {[](C& c) { c.cities[0].polygon.points[2] = Vector2 {0.01, 1000.0}; },
+         "Invalid vertex 3 (0.01, 1000) of town 'West' (city 1): its latitude 1000 must lie "
+         "between -90 and 90 degrees."},
+        {[](C& c) { c.cities[1].polygon.points[0] = Vector2 {1e160, 0.01}; },
+         "Invalid vertex 1 (1e+160, 0.01) of town 'East' (city 2): its longitude 1e+160 must lie "
+         "between -360 and 360 degrees."},
+        {[](C& c) { c.cities[0].polygon.points[3] = Vector2 {0.01, -1e160}; },
+         "Invalid vertex 4 (0.01, -1e+160) of town 'West' (city 1): its latitude -1e+160 must "
+         "lie between -90 and 90 degrees."},
+        // The bounds themselves are legal.
+        {[](C& c) {
+             c.observer.x = -360.0;
+             c.observer.y = 90.0;
+             c.cities[0].polygon.points[0] = Vector2 {360.0, -90.0};
+             c.cities[1].polygon.points[0] = Vector2 {-360.0, 90.0};
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto configuration = std::make_unique<Configuration>();
+        configuration->observer = {0.0, 0.0, 0.0};
+        configuration->cities.push_back(town("West", -3, 1, -2, 2));
+        configuration->cities.push_back(town("East", 1, 1, 2, 2));
+        c.change(*configuration);
+        Preparation preparation("prepare-out-of-range");
+        if (c.message.empty()) {
+            EXPECT_EQ(preparation.run(*configuration), 0);
+            EXPECT_EQ(preparation.set->count, 2);
+            continue;
+        }
+        EXPECT_EQ(preparation.run(*configuration), -3);
+        EXPECT_EQ(preparation.body(), "ERROR(-3): " + c.message + " \n");
+        EXPECT_EQ(preparation.set->count, 0);
+        EXPECT_FALSE(std::filesystem::exists(preparation.dir / "city polygon 01.png"));
+    }
+}
+
+TEST(PreprocessCities, PreparesATownNearThePole)
+{
+    // Observer at 89.9 N; the town a few km away, spread over 60 degrees of longitude.
+    auto configuration = std::make_unique<Configuration>();
+    configuration->observer = {17.0, 89.9, 0.2};
+    CityRecord city = town("Polar", 0, 0, 1, 1);
+    city.polygon.points = {{0.0, 89.95}, {60.0, 89.95}, {60.0, 89.96}, {0.0, 89.96}};
+    city.polygon.update();
+    configuration->cities.push_back(city);
+    Preparation preparation("prepare-pole");
+    ASSERT_EQ(preparation.run(*configuration), 0);
+    const LightSource& source = preparation.set->sources[0];
+    EXPECT_GT(source.pointSourceCount, 0);
+    EXPECT_TRUE(std::isfinite(source.equivalentRadius));
+    EXPECT_LT(source.equivalentRadius, 10.0);
+    const OutlineMeasures measures = measureOutline(source.polygon);
+    EXPECT_GT(measures.areaKm2, 0.0);
+    EXPECT_EQ(findOutlineFault(source, measures, 0), "");
+    EXPECT_TRUE(std::filesystem::exists(preparation.dir / "city polygon 01.png"));
+}
+
+TEST(FindOutlineFault, NamesTheFirstQuantityThatIsNotFinite)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<Vector2> outline;  // km
+        std::string message;
+    };
+    const Case cases[] = {
+        {box(0, 0, 1, 1), ""},
+        {{}, ""},  // no vertex: no circle, logged as such
+        {{{1.0, 2.0}, {inf, 2.0}, {1.0, 3.0}},
+         "Invalid vertex 2 (inf km, 2 km) of the outline of town 'Far' (city 3): it must lie at "
+         "a finite distance."},
+        {box(0, 0, 1e200, 1e200),
+         "Invalid area inf km^2 of the outline of town 'Far' (city 3): it must be a finite "
+         "number."},
+        // Two vertices have no area, but the circle through them is too large.
+        {{{-1e308, 0.0}, {1e308, 0.0}},
+         "Invalid enclosing circle (center = [0 km, 0 km], r = inf km) of the outline of town "
+         "'Far' (city 3): it must be finite."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto set = setWithOutline(c.outline);
+        set->sources[0].name = "Far";
+        const LightSource& source = set->sources[0];
+        EXPECT_EQ(findOutlineFault(source, measureOutline(source.polygon), 2), c.message);
     }
 }
 

@@ -4,10 +4,13 @@
 #include "model/run_records.h"
 #include "support/test_support.h"
 #include "toolkit/sky_mesh.h"
+#include "toolkit/text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -148,6 +151,75 @@ TEST(ResultFile, FileThatCannotBeCreatedIsReported)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR(-6): Cannot create the file 'Pelvor_v6.dat' \n"
               "ERROR(-1): Cannot open the output file Pelvor_v6.dat\n");
+}
+
+TEST(ResultFile, RefusesToWriteAValueThatIsNotFinite)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string end = ": it must be a finite number.";
+    const std::string both = " of the light of towns 'Valley' (city 1), 'Hill' (city 2)";
+    struct Case {
+        std::function<void(FinishedRun&)> change;
+        std::string message;  // empty: the table is written
+    };
+    const auto sample = [](const FinishedRun& run, std::size_t i) {
+        const MeshSample& s = run.computation->mesh->samples[i];
+        return format("sample value (Luminance at z = %.2f deg, a = %.2f deg)", s.zenith, s.azimuth);
+    };
+    const Case cases[] = {
+        {[&](FinishedRun& run) { run.computation->horizontalValue = nan; },
+         "Invalid horizontal value (Diffuse Illuminance on horizontal surface) nan lux" + both + end},
+        {[&](FinishedRun& run) { run.computation->zenithValue = -inf; },
+         "Invalid zenith value (Zenith Luminance) -inf cd/m2" + both + end},
+        {[&](FinishedRun& run) { run.computation->radiance[3] = nan; },
+         "Invalid " + sample(FinishedRun(), 3) + " nan cd/m2" + both + end},
+        // A value that the data mode's factor takes beyond the largest double.
+        {[&](FinishedRun& run) {
+             run.computation->radiance[5] = 1e300;
+             run.set->dataMode = 5;
+         },
+         "Invalid " + sample(FinishedRun(), 5) + " inf femto cd/m2" + both + end},
+        {[&](FinishedRun& run) {
+             run.set->count = 1;
+             run.computation->radiance[0] = inf;
+         },
+         "Invalid " + sample(FinishedRun(), 0) + " inf cd/m2 of the light of town 'Valley' "
+         "(city 1)" + end},
+        // A dark sky's ratio is 0/0; that is no fault.
+        {[&](FinishedRun& run) {
+             run.computation->radiance.assign(6, 0.0);
+             run.computation->zenithValue = 0.0;
+             run.computation->horizontalValue = 0.0;
+             run.computation->ratio = nan;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FinishedRun run;
+        run.set->data.perceptionMode = 1;
+        run.set->count = 2;
+        run.set->sources[0].name = "Valley";
+        run.set->sources[1].name = "Hill";
+        c.change(run);
+        EXPECT_EQ(findResultFault(*run.set, *run.computation), c.message);
+
+        test::ScratchDir dir("result-not-finite");
+        test::WorkingDir working(dir.path());
+        testing::internal::CaptureStdout();
+        const Status status = writeResults(run.configuration, *run.set, *run.computation, nullptr);
+        const std::string console = testing::internal::GetCapturedStdout();
+        if (c.message.empty()) {
+            EXPECT_EQ(status, statusOk);
+            EXPECT_NE(test::readText(resultFileName).find("to Diffuse Illuminance = nan [1/steradian]"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(status, statusInvalid);
+        EXPECT_EQ(console, "ERROR(-3): " + c.message + " \n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 TEST(ResultFile, ReplacesAnOldTableAndLeavesNoOtherFile)
