@@ -122,5 +122,20 @@ int main(int argc, char** argv)
     std::printf("A configuration with 18 comments: %s after %zu nodes in %.1f ms\n",
                 reader.fault() == MarkupFault::none ? "read" : "refused", reader.nodesRead(),
                 t7 - t6);
+
+    for (const int tags : {1000000, 10000000}) {
+        std::string open = "<configuration>\n";
+        open.reserve(open.size() + 3 * static_cast<std::size_t>(tags));
+        for (int i = 0; i < tags; ++i)
+            open += "<a>";
+        const double t8 = getTimeMs();
+        MarkupReader unclosed(open);
+        unclosed.next();
+        const double t9 = getTimeMs();
+        std::printf("A configuration with %d unclosed tags (%.0f MB): %s in %.1f ms, work %.1f "
+                    "characters per character\n",
+                    tags, open.size() / 1e6, unclosed.fault() == MarkupFault::tooDeep ? "refused" : "NOT refused",
+                    t9 - t8, static_cast<double>(unclosed.work()) / open.size());
+    }
     return 0;
 }
