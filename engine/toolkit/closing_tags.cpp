@@ -1,8 +1,8 @@
 #include "toolkit/closing_tags.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <unordered_map>
 
 namespace pelvor {
 
@@ -28,17 +28,85 @@ std::uint64_t prepend(std::uint64_t tailHash, unsigned char c)
     return h;
 }
 
-struct NameKey {
-    std::uint64_t hash;
-    std::size_t length;
-    bool operator==(const NameKey&) const = default;
-};
+// The names that closing tags wait under, each with the slot of its nearest
+// waiting closing tag: open addressing over a power-of-two table, every name
+// where its hash points or in the first free place behind it.
+class WaitingNames {
+public:
+    WaitingNames() : slots_(64) {}
 
-struct NameKeyHash {
-    std::size_t operator()(const NameKey& key) const
+    // False when no name that begins with `first` waits: most closing tags
+    // are then passed without a look into the table.
+    bool mayHold(unsigned char first) const { return firstCounts_[first] != 0; }
+
+    // The place of the name, or of the free slot where it would go.
+    std::size_t place(std::uint64_t hash, std::size_t length) const
     {
-        return static_cast<std::size_t>(key.hash ^ (key.length * 0x9E3779B97F4A7C15ull));
+        std::size_t i = start(hash, length);
+        while (slots_[i].length != 0 && (slots_[i].hash != hash || slots_[i].length != length))
+            i = (i + 1) & mask();
+        return i;
     }
+
+    bool holds(std::size_t place) const { return slots_[place].length != 0; }
+    std::uint32_t& top(std::size_t place) { return slots_[place].top; }
+
+    // Puts a name at its free place; the places found before may move.
+    void insert(std::size_t place, std::uint64_t hash, std::size_t length, unsigned char first,
+                std::uint32_t top)
+    {
+        slots_[place] = {hash, static_cast<std::uint32_t>(length), top};
+        ++firstCounts_[first];
+        if (++count_ * 2 > slots_.size())
+            grow();
+    }
+
+    // Takes the name out, moving back the names behind it that its place held up.
+    void erase(std::size_t place, unsigned char first)
+    {
+        --firstCounts_[first];
+        std::size_t hole = place;
+        for (std::size_t i = (place + 1) & mask(); slots_[i].length != 0; i = (i + 1) & mask()) {
+            const std::size_t home = start(slots_[i].hash, slots_[i].length);
+            if (((i - home) & mask()) >= ((i - hole) & mask())) {
+                slots_[hole] = slots_[i];
+                hole = i;
+            }
+        }
+        slots_[hole].length = 0;
+        --count_;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t length = 0;  // 0 for a free slot: names are never empty
+        std::uint32_t top = 0;
+    };
+
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    std::size_t start(std::uint64_t hash, std::size_t length) const
+    {
+        std::uint64_t h = hash ^ (length * 0x9E3779B97F4A7C15ull);
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h) & mask();
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.length != 0)
+                slots_[place(slot.hash, slot.length)] = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::array<std::size_t, 256> firstCounts_ {};
 };
 
 // The last `c` in [from, end) of `text`, or none.
@@ -69,7 +137,7 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
     };
     std::vector<Waiting> waiting;
     std::vector<std::uint32_t> freeSlots;
-    std::unordered_map<NameKey, std::uint32_t, NameKeyHash> tops;
+    WaitingNames names;
     std::size_t compared = 0;
 
     std::size_t gt = findBack(s, '>', 0, text.size());
@@ -88,10 +156,11 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
             hash = prepend(hash, static_cast<unsigned char>(s[--hashed]));
 
             // As an opening tag: take the nearest waiting closing tag of the name.
-            if (!tops.empty()) {
-                const auto top = tops.find(NameKey {hash, n});
-                if (top != tops.end()) {
-                    const std::uint32_t slot = top->second;
+            const auto first = static_cast<unsigned char>(s[lt + 1]);
+            if (names.mayHold(first)) {
+                const std::size_t place = names.place(hash, n);
+                if (names.holds(place)) {
+                    const std::uint32_t slot = names.top(place);
                     const std::size_t closing = waiting[slot].position;
                     compared += n;
                     if (std::memcmp(s + lt + 1, s + closing + 2, n) != 0 || compared > 2 * text.size()) {
@@ -99,9 +168,9 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
                         return false;
                     }
                     if (waiting[slot].below == noSlot)
-                        tops.erase(top);
+                        names.erase(place, first);
                     else
-                        top->second = waiting[slot].below;
+                        names.top(place) = waiting[slot].below;
                     freeSlots.push_back(slot);
                     if (closing + n + 3 > gt + 1 + nearSpan)
                         pairs_.emplace_back(static_cast<std::uint32_t>(lt),
@@ -109,7 +178,7 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
                 }
             }
             // As a closing tag of the name behind its '/'.
-            if (s[lt + 1] == '/' && n > 1) {
+            if (first == '/' && n > 1) {
                 std::uint32_t slot;
                 if (freeSlots.empty()) {
                     slot = static_cast<std::uint32_t>(waiting.size());
@@ -118,9 +187,14 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
                     slot = freeSlots.back();
                     freeSlots.pop_back();
                 }
-                const auto [top, inserted] = tops.try_emplace(NameKey {tailHash, n - 1}, slot);
-                waiting[slot] = {static_cast<std::uint32_t>(lt), inserted ? noSlot : top->second};
-                top->second = slot;
+                const std::size_t place = names.place(tailHash, n - 1);
+                if (names.holds(place)) {
+                    waiting[slot] = {static_cast<std::uint32_t>(lt), names.top(place)};
+                    names.top(place) = slot;
+                } else {
+                    waiting[slot] = {static_cast<std::uint32_t>(lt), noSlot};
+                    names.insert(place, tailHash, n - 1, static_cast<unsigned char>(s[lt + 2]), slot);
+                }
             }
         }
         gt = previousGt;

@@ -71,5 +71,24 @@ TEST(ClosingTagIndex, AgreesWithThePlainSearchOnRandomTexts)
     }
 }
 
+TEST(ClosingTagIndex, AgreesWithThePlainSearchOverManyNames)
+{
+    // Hundreds of closing tags of different names wait at once.
+    std::mt19937 random(1106);
+    for (int i = 0; i < 60 && !::testing::Test::HasFailure(); ++i) {
+        std::string text;
+        for (int k = 0; k < 600; ++k) {
+            text += random() % 2 == 0 ? "<t" : "</t";
+            text += std::to_string(random() % 400);
+            text += '>';
+        }
+        ClosingTagIndex index;
+        std::size_t work = 0;
+        ASSERT_TRUE(index.build(text, 0, work));
+        for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1))
+            EXPECT_EQ(index.farClosing(lt), expectedFarClosing(text, lt, 0)) << "'<' at " << lt;
+    }
+}
+
 }  // namespace
 }  // namespace pelvor
