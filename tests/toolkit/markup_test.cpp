@@ -745,6 +745,15 @@ TEST(MarkupLimits, ReadsThatEndEarlyAreReportedWithTheDocumentsName)
               "ERROR(-6): The document 'deep.xml' nests its elements (or unclosed tags, such as "
               "comments) more than 1000 deep and cannot be read \n");
 
+    // Thirty comments in front of a text of 20,000 characters: the texts pass
+    // 256 MiB long before the nodes pass a million.
+    ::testing::internal::CaptureStdout();
+    const std::string commented = "<c>" + repeated("<!--x-->", 30) + repeated("value 1.5 ", 2000) + "</c>";
+    EXPECT_FALSE(readFirstNode(commented, "long.xml").nonEmpty);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'long.xml' yields more than 256 MiB of names and texts "
+              "(unclosed tags, such as comments, multiply them) and cannot be read \n");
+
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(readAllNodes("x<a>1</a><b>2</b>", "flat.xml", nodes));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
