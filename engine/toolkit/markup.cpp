@@ -365,6 +365,11 @@ MarkupReader::Size MarkupReader::measureNode(const Head& head, int depth)
 
 MarkupReader::Size MarkupReader::measureWindow(std::size_t begin, std::size_t end, int depth)
 {
+    // A text without a '<' holds no node.
+    const std::size_t lt = find(text_, '<', begin, end);
+    work_ += (lt == none ? end : lt) - begin;
+    if (lt == none)
+        return {};
     // The nodes from one position of a window on are the same wherever the
     // window is read: each stretch is measured once and then only counted.
     const std::size_t base = chain_.size();
