@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -123,10 +122,58 @@ std::size_t findClosingTag(const std::string& text, const std::string& name, std
     return scanClosingTag(text, name.data(), name.size(), from, text.size());
 }
 
-std::size_t MarkupReader::StretchHash::operator()(const Stretch& s) const
-{
-    return std::hash<std::size_t>()(s.position * 0x9E3779B97F4A7C15ull ^ s.end);
-}
+// Open addressing over a power-of-two table; stretches are only ever added.
+class MarkupReader::Stretches {
+public:
+    Stretches() : slots_(1024) {}
+
+    const Size* find(std::size_t position, std::size_t end) const
+    {
+        const Slot& slot = slots_[place(position, end)];
+        return slot.position == none ? nullptr : &slot.size;
+    }
+
+    void insert(std::size_t position, std::size_t end, const Size& size)
+    {
+        Slot& slot = slots_[place(position, end)];
+        if (slot.position != none)
+            return;
+        slot = {position, end, size};
+        if (++count_ * 2 > slots_.size())
+            grow();
+    }
+
+private:
+    struct Slot {
+        std::size_t position = none;  // none for a free slot
+        std::size_t end = 0;
+        Size size;
+    };
+
+    std::size_t place(std::size_t position, std::size_t end) const
+    {
+        std::uint64_t h = position * 0x9E3779B97F4A7C15ull ^ end;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+        while (slots_[i].position != none && (slots_[i].position != position || slots_[i].end != end))
+            i = (i + 1) & (slots_.size() - 1);
+        return i;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.position != none)
+                slots_[place(slot.position, slot.end)] = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 MarkupReader::MarkupReader(std::string text, const MarkupLimits& limits)
     : text_(std::move(text)), limits_(limits)
@@ -144,24 +191,24 @@ Node MarkupReader::next(bool withChildren)
 {
     if (atEnd())
         return Node();
-    if (!measuring_) {
-        // Without unclosed tags every stretch is read once: the node is built
-        // at once, and a build that meets one starts again measuring.
-        const Window start = top_;
-        const std::size_t nodes = nodesRead_;
-        const std::size_t textBytes = textBytesRead_;
-        Node node = readNode(top_, withChildren, 1);
-        if (!unclosedMet_)
-            return fault_ == MarkupFault::none ? std::move(node) : Node();
-        top_ = start;
-        nodesRead_ = nodes;
-        textBytesRead_ = textBytes;
-        unclosedMet_ = false;
-        measuring_ = true;
-    }
+    // Without unclosed tags every stretch is read once: the node is built at
+    // once, and a build that meets one starts again, measuring first.
+    const Window start = top_;
+    const std::size_t nodes = nodesRead_;
+    const std::size_t textBytes = textBytesRead_;
+    Node node = readNode(top_, withChildren, 1);
+    if (!unclosedMet_)
+        return fault_ == MarkupFault::none ? std::move(node) : Node();
+    top_ = start;
+    nodesRead_ = nodes;
+    textBytesRead_ = textBytes;
+    unclosedMet_ = false;
     if (!measure(top_, withChildren))
         return Node();
-    return readNode(top_, withChildren, 1);
+    buildingMeasured_ = true;
+    node = readNode(top_, withChildren, 1);
+    buildingMeasured_ = false;
+    return node;
 }
 
 MarkupReader::Head MarkupReader::readHead(Window& window, bool withChildren)
@@ -296,7 +343,7 @@ Node MarkupReader::readNode(Window& window, bool withChildren, int depth)
             countedText(node.text.size());
         return node;
     }
-    if (!head.closed && head.withChildren && !measuring_) {
+    if (!head.closed && head.withChildren && !buildingMeasured_) {
         unclosedMet_ = true;
         return node;
     }
@@ -324,6 +371,8 @@ void MarkupReader::readChildren(Node& node, std::size_t begin, std::size_t end, 
 
 bool MarkupReader::measure(Window window, bool withChildren)
 {
+    if (measured_ == nullptr)
+        measured_ = std::make_unique<Stretches>();
     const std::size_t nodes = nodesRead_;
     const std::size_t textBytes = textBytesRead_;
     const Head head = readHead(window, withChildren);
@@ -376,16 +425,16 @@ MarkupReader::Size MarkupReader::measureWindow(std::size_t begin, std::size_t en
     Window window{begin, end};
     Size rest;
     while (fault_ == MarkupFault::none) {
-        const auto known = measured_.find(Stretch{window.position, end});
-        if (known != measured_.end()) {
-            rest = known->second;
+        const Size* known = measured_->find(window.position, end);
+        if (known != nullptr) {
+            rest = *known;
             countedMeasured(rest, depth);
             break;
         }
         const std::size_t position = window.position;
         const Head head = readHead(window, true);
         if (head.kind == Head::Kind::none) {
-            measured_.emplace(Stretch{position, end}, Size{});
+            measured_->insert(position, end, Size{});
             break;
         }
         const Size node = measureNode(head, depth);
@@ -398,7 +447,7 @@ MarkupReader::Size MarkupReader::measureWindow(std::size_t begin, std::size_t en
     for (std::size_t i = chain_.size(); i-- > base;) {
         const Size& node = chain_[i].second;
         rest = {node.nodes + rest.nodes, node.textBytes + rest.textBytes, std::max(node.depth, rest.depth)};
-        measured_.emplace(Stretch{chain_[i].first, end}, rest);
+        measured_->insert(chain_[i].first, end, rest);
     }
     chain_.resize(base);
     return rest;

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,10 +48,10 @@ enum class MarkupFault { none, tooDeep, tooManyNodes, tooMuchText, tooLarge };
 // of parseNode give, at a cost proportional to the document and the trees read.
 // Blanks inside angle brackets are deleted once, over the whole document, when
 // the reader is made. A node that would pass the limits ends the read: it and
-// every later call give the empty node, and fault() says why. Once an unclosed
-// tag has been met, every node is first measured without being built, each
-// stretch of the document once, so that a tree past the limits is refused at
-// about the cost of reading the document.
+// every later call give the empty node, and fault() says why. A node that
+// holds an unclosed tag is first measured without being built, each stretch of
+// the document once, so that a tree past the limits is refused at about the
+// cost of reading the document.
 class MarkupReader {
 public:
     explicit MarkupReader(std::string text, const MarkupLimits& limits = {});
@@ -104,14 +103,7 @@ private:
         int depth = 0;
     };
 
-    struct Stretch {
-        std::size_t position;
-        std::size_t end;
-        bool operator==(const Stretch&) const = default;
-    };
-    struct StretchHash {
-        std::size_t operator()(const Stretch& s) const;
-    };
+    class Stretches;  // sizes of the nodes from a position of a window to its end
 
     Head readHead(Window& window, bool withChildren);
     std::size_t closingTag(std::size_t lt, std::size_t gt, std::size_t end);
@@ -137,13 +129,13 @@ private:
     std::size_t textBytesRead_ = 0;
     std::size_t work_ = 0;
 
-    bool measuring_ = false;     // every node is measured before it is built
-    bool unclosedMet_ = false;   // a build before measuring met an unclosed tag and stopped
+    bool buildingMeasured_ = false;  // the node being built was measured: unclosed tags go on
+    bool unclosedMet_ = false;       // a node not measured met an unclosed tag and stopped
     std::unique_ptr<ClosingTagIndex> closingTags_;
     bool closingTagsFailed_ = false;
-    std::map<std::size_t, std::size_t> blankRuns_;  // long runs of blanks met: start, end
-    std::unordered_map<Stretch, Size, StretchHash> measured_;  // the nodes from a position of a window
-    std::vector<std::pair<std::size_t, Size>> chain_;           // nodes of the windows being measured
+    std::map<std::size_t, std::size_t> blankRuns_;     // long runs of blanks met: start, end
+    std::unique_ptr<Stretches> measured_;              // made when a node is first measured
+    std::vector<std::pair<std::size_t, Size>> chain_;  // nodes of the windows being measured
 };
 
 // Reads the next element or text node from the front of `text` and removes what
