@@ -109,13 +109,19 @@ private:
     std::array<std::size_t, 256> firstCounts_ {};
 };
 
-// The last `c` in [from, end) of `text`, or none.
+// The last `c` in [from, end) of `text`, or none. The search goes back in
+// pieces, so that no call looks at more of the text than lies behind the hit.
 std::size_t findBack(const char* text, char c, std::size_t from, std::size_t end)
 {
-    if (from >= end)
-        return none;
-    const void* hit = memrchr(text + from, c, end - from);
-    return hit == nullptr ? none : static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+    constexpr std::size_t piece = 4096;
+    while (end > from) {
+        const std::size_t begin = end - std::min(piece, end - from);
+        const void* hit = memrchr(text + begin, c, end - begin);
+        if (hit != nullptr)
+            return static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+        end = begin;
+    }
+    return none;
 }
 
 }  // namespace
