@@ -101,7 +101,9 @@ Measurement measure(const Configuration& configuration, IntegrationPath path, co
         return m;
     }
     m.ok = true;
-    m.integrationSeconds = reportedIntegrationSeconds(readFile("Pelvor_v6.log"));
+    std::string logText;
+    readFile("Pelvor_v6.log", logText, SIZE_MAX);
+    m.integrationSeconds = reportedIntegrationSeconds(logText);
     for (int i = 0; i < set->count; ++i)
         m.pointSources += static_cast<double>(set->sources[i].pointSources.size());
     m.sources = set->count;
@@ -131,7 +133,8 @@ int main(int argc, char** argv)
     Configuration configuration;
     Configuration reduced;
     for (Configuration* settings : {&configuration, &reduced}) {
-        std::string text = readFile("Pelvor_v6.cfg");
+        std::string text;
+        readDocumentFile("Pelvor_v6.cfg", text);
         const Node document = parseNode(text, true);
         if (!readConfiguration(*settings, document)) {
             std::fprintf(stderr, "no configuration in %s\n", source.c_str());

@@ -1,8 +1,9 @@
 // Times the reading of documents: spectrum documents of 1,000, 5,000 and
 // 20,000 keypoints in the form the spectrum converter writes, read node by node
 // by the engine's reader and by the plain reference reader, and loaded whole as
-// a spectrum; elements nested as deep as a document may nest; and a document
-// whose unclosed comments end its read.
+// a spectrum; elements nested as deep as a document may nest; a document whose
+// unclosed comments end its read; and configurations that leave 1,000,000 and
+// 10,000,000 tags open, with the reader's work per character of the document.
 //
 //   markup_bench [largest spectrum for the reference reader, in keypoints]
 //
@@ -119,8 +120,24 @@ int main(int argc, char** argv)
     const double t6 = getTimeMs();
     reader.next();
     const double t7 = getTimeMs();
-    std::printf("A configuration with 18 comments: %s after %zu nodes in %.1f ms\n",
+    std::printf("A configuration with 18 comments: %s after %zu nodes in %.2f ms\n",
                 reader.fault() == MarkupFault::none ? "read" : "refused", reader.nodesRead(),
                 t7 - t6);
+
+    for (const int tags : {1000000, 10000000}) {
+        std::string open = "<configuration>\n";
+        open.reserve(open.size() + 3 * static_cast<std::size_t>(tags));
+        for (int i = 0; i < tags; ++i)
+            open += "<a>";
+        const double t8 = getTimeMs();
+        MarkupReader unclosed(open);
+        unclosed.next();
+        const double t9 = getTimeMs();
+        std::printf("A configuration with %d unclosed tags (%.0f MB): %s in %.1f ms, work %.1f "
+                    "characters per character\n",
+                    tags, open.size() / 1e6,
+                    unclosed.fault() == MarkupFault::tooDeep ? "refused" : "NOT refused", t9 - t8,
+                    static_cast<double>(unclosed.work()) / open.size());
+    }
     return 0;
 }

@@ -139,7 +139,10 @@ private:
         if (depth >= maxIncludeDepth || reads_ >= maxIncludeReads || !fileExists(path))
             return false;
         ++reads_;
-        const Node nested = readFirstNode(readFile(path), path);
+        std::string text;
+        if (!readDocumentFile(path, text))
+            return false;
+        const Node nested = readFirstNode(std::move(text), path);
         if (!read(nested, depth + 1))
             return false;
         record_.sourceFiles.push_back(lastComponent(path));

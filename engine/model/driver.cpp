@@ -80,7 +80,7 @@ Status runDriver(int argc, char** argv)
     {
         std::string text;
         if (fileExists(configurationFileName))
-            text = readFile(configurationFileName);
+            readDocumentFile(configurationFileName, text);
         // The empty node for no text, and for a document that cannot be read.
         const Node document = readFirstNode(std::move(text), configurationFileName);
         accepted = readConfiguration(*configuration, document);

@@ -70,7 +70,9 @@ private:
         if (depth >= maxIncludeDepth || includesRead_ >= maxIncludeReads || !fileExists(path))
             return name_ == nullptr;
         ++includesRead_;
-        if (!read(readFile(path), depth + 1, path))
+        std::string text;
+        readDocumentFile(path, text);
+        if (!read(std::move(text), depth + 1, path))
             return false;
         return name_ == nullptr || !builder_.keypoints.empty();
     }

@@ -3,8 +3,8 @@
 // "pairs", "keypoints") and includes of further documents ("file", "load",
 // "link"). Function1D::Builder::load (declared with the Builder) and
 // loadFunction read them into a Builder. Nothing is reported but an included
-// document that passes the markup reader's limits: it is reported and read as
-// an empty document.
+// document that passes the markup reader's limits, or whose file is larger than
+// its text bound: it is reported and read as an empty document.
 //
 // Include paths are taken relative to the working folder, with every '\'
 // read as '/', so documents written with Windows separators work here.

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelvor {
+
+class ClosingTagIndex;
 
 // One element, one piece of text, or the empty node. Nodes are moved, never copied.
 struct Node {
@@ -35,17 +40,24 @@ struct MarkupLimits {
     std::size_t maxTextBytes = 256u << 20;   // characters of their names and texts
 };
 
-// Why a read ended before its document did.
-enum class MarkupFault { none, tooDeep, tooManyNodes };
+// Why a document was refused: a read that ended before its document did, on
+// the bound it would have passed, or a file larger than the text bound.
+enum class MarkupFault { none, tooDeep, tooManyNodes, tooMuchText, tooLarge };
 
 // Reads a document node after node, giving the very nodes that repeated calls
 // of parseNode give, at a cost proportional to the document and the trees read.
 // Blanks inside angle brackets are deleted once, over the whole document, when
 // the reader is made. A node that would pass the limits ends the read: it and
-// every later call give the empty node, and fault() says why.
+// every later call give the empty node, and fault() says why. A node that
+// holds an unclosed tag is first measured without being built, each stretch of
+// the document once, so that a tree past the limits is refused at about the
+// cost of reading the document.
 class MarkupReader {
 public:
     explicit MarkupReader(std::string text, const MarkupLimits& limits = {});
+    ~MarkupReader();
+    MarkupReader(const MarkupReader&) = delete;
+    MarkupReader& operator=(const MarkupReader&) = delete;
 
     // True when the document is used up or the read ended on a fault.
     bool atEnd() const { return top_.position >= top_.end || fault_ != MarkupFault::none; }
@@ -56,6 +68,11 @@ public:
     MarkupFault fault() const { return fault_; }
     std::size_t nodesRead() const { return nodesRead_; }
     std::size_t textBytesRead() const { return textBytesRead_; }
+
+    // The characters that the reader's searches have walked over, and one for
+    // every node it has begun to read: its work, which stays in proportion to
+    // the document and the trees read.
+    std::size_t work() const { return work_; }
 
     // What is left of the document, as parseNode leaves it in the caller's string.
     std::string rest() const { return text_.substr(std::min(top_.position, text_.size())); }
@@ -68,10 +85,41 @@ private:
         std::size_t nextTag = std::string::npos;  // a '<' with only blanks from position to it
     };
 
+    // Where one node lies, found without reading its children.
+    struct Head {
+        enum class Kind { none, text, element } kind = Kind::none;
+        std::size_t nameBegin = 0;
+        std::size_t nameLength = 0;
+        std::size_t textBegin = 0;  // the trimmed text
+        std::size_t textEnd = 0;
+        bool closed = false;        // an element whose closing tag was found
+        bool withChildren = false;  // an element whose children are read
+    };
+
+    // The nodes, characters and levels of a node or of the nodes of a window.
+    struct Size {
+        std::size_t nodes = 0;
+        std::size_t textBytes = 0;
+        int depth = 0;
+    };
+
+    class Stretches;  // sizes of the nodes from a position of a window to its end
+
+    Head readHead(Window& window, bool withChildren);
+    std::size_t closingTag(std::size_t lt, std::size_t gt, std::size_t end);
+    std::size_t skipBlanks(std::size_t from, std::size_t end);
+    std::size_t skipBlanksBack(std::size_t from, std::size_t end);
+    std::pair<std::size_t, std::size_t> blankRunAround(std::size_t position);
+
     Node readNode(Window& window, bool withChildren, int depth);
     void readChildren(Node& node, std::size_t begin, std::size_t end, int depth);
+    bool measure(Window window, bool withChildren);
+    Size measureNode(const Head& head, int depth);
+    Size measureWindow(std::size_t begin, std::size_t end, int depth);
     bool counted(int depth);
     bool countedText(std::size_t bytes);
+    bool countedMeasured(const Size& size, int depth);
+    bool stopped() const { return fault_ != MarkupFault::none || unclosedMet_; }
 
     std::string text_;
     Window top_;
@@ -79,6 +127,15 @@ private:
     MarkupFault fault_ = MarkupFault::none;
     std::size_t nodesRead_ = 0;
     std::size_t textBytesRead_ = 0;
+    std::size_t work_ = 0;
+
+    bool buildingMeasured_ = false;  // the node being built was measured: unclosed tags go on
+    bool unclosedMet_ = false;       // a node not measured met an unclosed tag and stopped
+    std::unique_ptr<ClosingTagIndex> closingTags_;
+    bool closingTagsFailed_ = false;
+    std::map<std::size_t, std::size_t> blankRuns_;     // long runs of blanks met: start, end
+    std::unique_ptr<Stretches> measured_;              // made when a node is first measured
+    std::vector<std::pair<std::size_t, Size>> chain_;  // nodes of the windows being measured
 };
 
 // Reads the next element or text node from the front of `text` and removes what
@@ -94,7 +151,12 @@ Node readFirstNode(std::string text, const std::string& documentName);
 // naming the document, and leaves `nodes` empty; the result is then false.
 bool readAllNodes(std::string text, const std::string& documentName, std::vector<Node>& nodes);
 
-// The console line for a document whose read ended on `fault`.
+// The file `path` as a document for the readers above. A file larger than the
+// text bound is refused before it is read: it is reported, naming it, and gives
+// false with `text` empty. A file that cannot be read gives true and an empty text.
+bool readDocumentFile(const std::string& path, std::string& text);
+
+// The console line for a document refused for `fault`.
 void reportMarkupFault(MarkupFault fault, const std::string& documentName);
 
 // `s` without leading and trailing tab, line feed, carriage return and space.

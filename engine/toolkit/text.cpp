@@ -2,6 +2,7 @@
 
 #include "toolkit/platform.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,24 +68,28 @@ bool fileExists(const std::string& path)
     return !copy.empty() && queryFileStatus(copy.c_str());
 }
 
-std::string readFile(const std::string& path)
+bool readFile(const std::string& path, std::string& content, std::size_t maxBytes)
 {
-    // Only regular files have contents to read; a folder reads as empty.
+    content.clear();
+    // Only regular files have contents to read; a folder or a device reads as empty.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
-        return {};
+        return true;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return {};
+        return true;
     in.seekg(0, std::ios::end);
     const std::streamoff length = in.tellg();
     if (length <= 0)
-        return {};
-    std::string content(static_cast<std::size_t>(length), '\0');
+        return true;
+    if (static_cast<std::uintmax_t>(length) > maxBytes)
+        return false;
+    // Exactly the length found is read, so a file that grows meanwhile reads no further.
+    content.resize(static_cast<std::size_t>(length));
     in.seekg(0, std::ios::beg);
     in.read(content.data(), length);
     content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
+    return true;
 }
 
 bool finishFile(FILE* file)

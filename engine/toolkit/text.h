@@ -1,6 +1,7 @@
 // Small text and file helpers shared by the document readers and the driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -28,8 +29,10 @@ int split(std::string_view source, std::vector<std::string>& pieces, std::string
 // True when the file or folder named by `path` exists (trailing separators ignored).
 bool fileExists(const std::string& path);
 
-// The whole file, byte for byte; empty when it cannot be opened.
-std::string readFile(const std::string& path);
+// Sets `content` to the whole file, byte for byte, or to the empty string when
+// it cannot be opened or is no regular file. A file of more than `maxBytes`
+// bytes is not read: the result is then false and `content` empty.
+bool readFile(const std::string& path, std::string& content, std::size_t maxBytes);
 
 // Flushes and closes `file`; true when every write to it and the close succeeded.
 bool finishFile(FILE* file);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -97,19 +98,48 @@ TEST(EngineRun, AForeignRootElementIsRejected)
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
 }
 
-TEST(EngineRun, AConfigurationWithTooManyUnclosedTagsIsRejected)
+TEST(EngineRun, AConfigurationPastTheReadersBoundsIsRejected)
 {
-    // Eighteen comments, each of which doubles the tree of what follows it.
-    test::ScratchDir dir("engine-comments");
-    fs::copy_file(fs::path(PELVOR_SOURCE_DIR) / "tests" / "fixtures" / "comments.cfg",
-                  dir / "Pelvor_v6.cfg");
-    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, std::string("ERROR(-6): The document 'Pelvor_v6.cfg' has too many unclosed "
-                                      "tags (such as comments) and cannot be read \n")
-                              + rejectedConsole);
-    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.log"));
-    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> write;
+        const char* bound;
+    };
+    const Case cases[] = {
+        // Eighteen comments, each of which doubles the tree of what follows it.
+        {"comments",
+         [](const fs::path& file) {
+             fs::copy_file(fs::path(PELVOR_SOURCE_DIR) / "tests" / "fixtures" / "comments.cfg", file);
+         },
+         "yields more than 1000000 nodes (unclosed tags, such as comments, multiply them)"},
+        // A million tags left open, nested deeper than the bound.
+        {"open-tags",
+         [](const fs::path& file) {
+             std::string text = "<configuration>\n";
+             for (int i = 0; i < 1000000; ++i)
+                 text += "<a>";
+             test::writeText(file, text);
+         },
+         "nests its elements (or unclosed tags, such as comments) more than 1000 deep"},
+        // A sparse file one byte past the bound, which takes no room on the disk.
+        {"huge",
+         [](const fs::path& file) {
+             test::writeText(file, "");
+             fs::resize_file(file, (256u << 20) + 1);
+         },
+         "is larger than 256 MiB"},
+    };
+    for (const Case& c : cases) {
+        test::ScratchDir dir(std::string("engine-") + c.label);
+        c.write(dir / "Pelvor_v6.cfg");
+        const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+        EXPECT_EQ(run.exitStatus, 0) << c.label;
+        EXPECT_EQ(run.output, std::string("ERROR(-6): The document 'Pelvor_v6.cfg' ") + c.bound
+                                  + " and cannot be read \n" + rejectedConsole)
+            << c.label;
+        EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.log")) << c.label;
+        EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat")) << c.label;
+    }
 }
 
 TEST(EngineRun, SmallConfigurationWritesLogAndResultTable)

@@ -353,8 +353,8 @@ TEST_F(CityIncludes, AnIncludedFileWithTooManyUnclosedTagsFailsTheRead)
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(read(refused, "<city><file>many.xml</file><name>After</name></city>"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'many.xml' has too many unclosed tags (such as comments) "
-              "and cannot be read \n");
+              "ERROR(-6): The document 'many.xml' yields more than 1000000 nodes (unclosed tags, "
+              "such as comments, multiply them) and cannot be read \n");
     EXPECT_EQ(refused.name, "");
     EXPECT_TRUE(refused.sourceFiles.empty());
 }

@@ -318,26 +318,39 @@ TEST_F(FunctionIncludes, AnIncludedDocumentThatCannotBeReadLoadsAsAnEmptyOne)
     for (int i = 0; i < 20; ++i)
         late += "<values>6 6</values>\n";
     write("late.xml", late);
+    // A sparse file one byte past the text bound is refused before it is read.
+    write("huge.xml", "");
+    std::filesystem::resize_file("huge.xml", MarkupLimits{}.maxTextBytes + 1);
     // Both loaders report the document once each.
-    const auto reportedTwice = [](const std::string& document) {
-        const std::string line = "ERROR(-6): The document '" + document
-                                 + "' has too many unclosed tags (such as comments) and cannot be read \n";
+    const std::string tooManyNodes =
+        "yields more than 1000000 nodes (unclosed tags, such as comments, multiply them)";
+    const auto reportedTwice = [](const std::string& document,
+                                  const std::string& bound) {
+        const std::string line =
+            "ERROR(-6): The document '" + document + "' " + bound + " and cannot be read \n";
         return line + line;
     };
 
     ::testing::internal::CaptureStdout();
     const Loaded around = loadBoth("<values>1 1</values><file>LED4000K.xml</file><values>2 2</values>");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("LED4000K.xml"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("LED4000K.xml", tooManyNodes));
     EXPECT_EQ(around.count, 2);
     EXPECT_TRUE(around.loadedFunction);
     EXPECT_EQ(around.functionKeypoints, (Keypoints {{1, 1}, {2, 2}}));
 
     ::testing::internal::CaptureStdout();
     const Loaded alone = loadBoth("<file>late.xml</file>");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("late.xml"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("late.xml", tooManyNodes));
     EXPECT_EQ(alone.count, 0);
     EXPECT_TRUE(alone.keypoints.empty());
     EXPECT_FALSE(alone.loadedFunction);
+
+    ::testing::internal::CaptureStdout();
+    const Loaded huge = loadBoth("<values>1 1</values><file>huge.xml</file><values>2 2</values>");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              reportedTwice("huge.xml", "is larger than 256 MiB"));
+    EXPECT_EQ(huge.count, 2);
+    EXPECT_EQ(huge.functionKeypoints, (Keypoints {{1, 1}, {2, 2}}));
 }
 
 }  // namespace

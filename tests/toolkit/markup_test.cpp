@@ -32,6 +32,11 @@ Node parseOne(const std::string& source)
     return parseNode(text, true);
 }
 
+std::string fixture(const std::string& name)
+{
+    return test::readText(std::filesystem::path(PELVOR_SOURCE_DIR) / "tests" / "fixtures" / name);
+}
+
 TEST(ParseNode, ElementWithTrimmedTextAndNoChildren)
 {
     std::string text = "<a> 1.5 </a> tail";
@@ -497,7 +502,7 @@ bool compareReaders(const std::string& document, bool searchClosingTags)
     if (size.textBytes > 0) {
         MarkupLimits shorter = exact;
         --shorter.maxTextBytes;
-        EXPECT_EQ(faultOf(shorter), MarkupFault::tooManyNodes) << shown(document);
+        EXPECT_EQ(faultOf(shorter), MarkupFault::tooMuchText) << shown(document);
     }
 
     // The closing tag search, from behind every '>', for names met and not met.
@@ -533,6 +538,111 @@ TEST(MarkupReader, GivesTheReferenceTreesForMutatedDocuments)
     EXPECT_GT(compared, 15000);
 }
 
+// A document whose elements hold long texts and long runs of blanks, so that
+// closing tags lie far behind their opening tags, with tags of one name nested
+// in each other, comments, and tags left open at any depth.
+void writeStretchedElement(std::mt19937& random, int levels, std::string& text)
+{
+    const char* const names[] = {"a", "a", "b", "value", "!--x--", "a<b"};
+    const auto filler = [&random]() -> std::string {
+        switch (random() % 8) {
+        case 0:
+            return std::string(65 + random() % 80, " \t\n"[random() % 3]);
+        case 1:
+            return std::string(30 + random() % 60, ' ') + "x" + std::string(30 + random() % 60, '\n');
+        case 2:
+            return "350 0.1\n360 0.2 370 0.3\n380 0.4 390 0.5\n400 0.6 410 0.7\n420 0.8 430 0.9";
+        case 3:
+            return documentPieces[random() % std::size(documentPieces)];
+        default:
+            return "";
+        }
+    };
+    const std::string name = names[random() % std::size(names)];
+    text += "<" + name + ">" + filler();
+    if (levels > 0)
+        for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+            writeStretchedElement(random, levels - 1, text);
+            text += filler();
+        }
+    if (random() % 4 != 0)
+        text += "</" + name + ">";
+}
+
+std::string stretchedDocument(std::mt19937& random)
+{
+    std::string text;
+    for (int i = static_cast<int>(random() % 2) + 1; i > 0; --i)
+        writeStretchedElement(random, 3, text);
+    return text;
+}
+
+TEST(MarkupReader, GivesTheReferenceTreesForStretchedDocuments)
+{
+    std::mt19937 random(1102);
+    int compared = 0;
+    for (int i = 0; i < 3000 && !::testing::Test::HasFailure(); ++i)
+        compared += compareReaders(stretchedDocument(random), false) ? 1 : 0;
+    EXPECT_GT(compared, 2000);
+}
+
+// The reader's work against the document's size. --------------------------
+
+struct WorkCase {
+    const char* label;
+    std::string document;
+    MarkupFault fault;
+};
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+std::string numberedTags(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "<t" + std::to_string(i) + ">";
+    return text;
+}
+
+TEST(MarkupReader, WorksInProportionToTheDocumentAndTheTreesRead)
+{
+    const std::string text = repeated("value 1.5 ", 2000);
+    const WorkCase cases[] = {
+        // Unclosed tags, each of which a search for its closing tag would
+        // follow to the end of the document at every level.
+        {"open tags", "<configuration>\n" + repeated("<a>", 20000), MarkupFault::tooDeep},
+        {"open tags of many names", numberedTags(20000), MarkupFault::tooDeep},
+        {"open tags in front of text", repeated("<a>", 1100) + text, MarkupFault::tooDeep},
+        // Closed elements whose closing tags lie far behind, nested to the bound.
+        {"deep elements", repeated("<a><b>", 500) + text + repeated("</b></a>", 500),
+         MarkupFault::none},
+        // Comments, each of which doubles the tree of what follows it.
+        {"comments", fixture("comments.cfg"), MarkupFault::tooManyNodes},
+        {"comments in a long text", "<c>" + repeated("<!--x-->", 30) + text + "</c>",
+         MarkupFault::tooMuchText},
+        // A tag behind many blanks is read again and again, each time with the
+        // long run of blanks behind it.
+        {"blanks", std::string(3000, ' ') + "<x>" + std::string(3000, '\n') + "<y>",
+         MarkupFault::none},
+    };
+    for (const WorkCase& c : cases) {
+        MarkupReader reader(c.document);
+        TreeSize built;
+        while (!reader.atEnd())
+            addTree(reader.next(), 1, built);
+        EXPECT_EQ(reader.fault(), c.fault) << c.label;
+        // A few walks over the document, and a few steps for every node built.
+        EXPECT_LT(reader.work(), 8 * c.document.size() + 150 * built.nodes)
+            << c.label << ": " << built.nodes << " nodes built";
+    }
+}
+
 // The limits at the engine's values. ---------------------------------------
 
 std::string nestedDocument(int depth)
@@ -544,11 +654,6 @@ std::string nestedDocument(int depth)
     for (int i = 0; i < depth; ++i)
         text += "</a>";
     return text;
-}
-
-std::string fixture(const std::string& name)
-{
-    return test::readText(std::filesystem::path(PELVOR_SOURCE_DIR) / "tests" / "fixtures" / name);
 }
 
 // The lines of a document, leaving out the comment lines after the first `comments`.
@@ -619,8 +724,8 @@ TEST(MarkupLimits, UnclosedCommentsEndTheReadOnceTheTreePassesTheBound)
     ::testing::internal::CaptureStdout();
     const Node refused = readFirstNode(configuration, "Pelvor_v6.cfg");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'Pelvor_v6.cfg' has too many unclosed tags (such as comments) "
-              "and cannot be read \n");
+              "ERROR(-6): The document 'Pelvor_v6.cfg' yields more than 1000000 nodes (unclosed "
+              "tags, such as comments, multiply them) and cannot be read \n");
     EXPECT_FALSE(refused.nonEmpty);
 }
 
@@ -630,8 +735,8 @@ TEST(MarkupLimits, ReadsThatEndEarlyAreReportedWithTheDocumentsName)
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(readAllNodes(fixture("LED4000K-utf16.xml"), "lights/LED4000K.xml", nodes));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'lights/LED4000K.xml' has too many unclosed tags (such as "
-              "comments) and cannot be read \n");
+              "ERROR(-6): The document 'lights/LED4000K.xml' yields more than 1000000 nodes "
+              "(unclosed tags, such as comments, multiply them) and cannot be read \n");
     EXPECT_TRUE(nodes.empty());
 
     ::testing::internal::CaptureStdout();
@@ -640,11 +745,45 @@ TEST(MarkupLimits, ReadsThatEndEarlyAreReportedWithTheDocumentsName)
               "ERROR(-6): The document 'deep.xml' nests its elements (or unclosed tags, such as "
               "comments) more than 1000 deep and cannot be read \n");
 
+    // Thirty comments in front of a text of 20,000 characters: the texts pass
+    // 256 MiB long before the nodes pass a million.
+    ::testing::internal::CaptureStdout();
+    const std::string commented = "<c>" + repeated("<!--x-->", 30) + repeated("value 1.5 ", 2000) + "</c>";
+    EXPECT_FALSE(readFirstNode(commented, "long.xml").nonEmpty);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'long.xml' yields more than 256 MiB of names and texts "
+              "(unclosed tags, such as comments, multiply them) and cannot be read \n");
+
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(readAllNodes("x<a>1</a><b>2</b>", "flat.xml", nodes));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[2].name, "b");
+}
+
+TEST(ReadDocumentFile, RefusesAFileLargerThanTheTextBoundBeforeReadingIt)
+{
+    test::ScratchDir dir("document-file");
+    const std::string huge = (dir / "huge.cfg").string();
+    test::writeText(huge, "");
+    // Sparse: the file takes no room on the disk.
+    std::filesystem::resize_file(huge, MarkupLimits{}.maxTextBytes + 1);
+    std::string text = "stale";
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(readDocumentFile(huge, text));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document '" + huge + "' is larger than 256 MiB and cannot be read \n");
+    EXPECT_TRUE(text.empty());
+
+    // A file within the bound is read whole, a missing one as empty, both silently.
+    const std::string small = (dir / "small.cfg").string();
+    test::writeText(small, "<a> 1 </a>");
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(readDocumentFile(small, text));
+    EXPECT_EQ(text, "<a> 1 </a>");
+    EXPECT_TRUE(readDocumentFile((dir / "missing.cfg").string(), text));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(MarkupLimits, TheExampleDocumentsStayFarInsideTheBounds)

@@ -54,7 +54,7 @@ TEST(Split, DropsEmptyAndBlankPieces)
     }
 }
 
-TEST(Files, ExistenceIgnoresTrailingSeparatorsAndReadKeepsBytes)
+TEST(Files, ExistenceIgnoresTrailingSeparators)
 {
     test::ScratchDir dir("text");
     std::filesystem::create_directory(dir / "sub");
@@ -67,12 +67,35 @@ TEST(Files, ExistenceIgnoresTrailingSeparatorsAndReadKeepsBytes)
     EXPECT_FALSE(fileExists((dir / "missing").string()));
     EXPECT_FALSE(fileExists(""));
     EXPECT_FALSE(fileExists("/\\/"));
+}
 
-    EXPECT_EQ(readFile(base), "a\r\nb");
-    EXPECT_EQ(readFile((dir / "missing").string()), "");
+TEST(Files, ReadKeepsBytesAndReadsNoFileLargerThanTheBound)
+{
+    test::ScratchDir dir("read-file");
+    std::filesystem::create_directory(dir / "sub");
+    test::writeText(dir / "name", "a\r\nb");
     test::writeText(dir / "empty", "");
-    EXPECT_EQ(readFile((dir / "empty").string()), "");
-    EXPECT_EQ(readFile((dir / "sub").string()), "");  // a folder has no contents to read
+    std::filesystem::create_symlink("/dev/zero", dir / "zeros");
+    struct Case {
+        std::string path;
+        std::size_t maxBytes;
+        bool read;
+        const char* content;
+    };
+    const Case cases[] = {
+        {(dir / "name").string(), 4, true, "a\r\nb"},  // as large as the bound
+        {(dir / "name").string(), 3, false, ""},        // one byte more
+        {(dir / "missing").string(), 100, true, ""},
+        {(dir / "empty").string(), 0, true, ""},
+        {(dir / "sub").string(), 100, true, ""},  // a folder has no contents to read
+        {"/dev/zero", 100, true, ""},             // nor has a device that never ends
+        {(dir / "zeros").string(), 100, true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string content = "stale";
+        EXPECT_EQ(readFile(c.path, content, c.maxBytes), c.read) << c.path << " " << c.maxBytes;
+        EXPECT_EQ(content, c.content) << c.path << " " << c.maxBytes;
+    }
 }
 
 TEST(FinishFile, TellsWhetherEveryWriteAndTheCloseSucceeded)

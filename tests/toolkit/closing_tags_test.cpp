@@ -1,0 +1,94 @@
+#include "toolkit/closing_tags.h"
+
+#include "toolkit/markup_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace pelvor {
+namespace {
+
+// What the index holds for the '<' at `lt`: the closing tag that the plain
+// search over the rest of the text finds, when it ends beyond the span.
+std::size_t expectedFarClosing(const std::string& text, std::size_t lt, std::size_t nearSpan)
+{
+    const std::size_t gt = text.find('>', lt + 1);
+    if (gt == std::string::npos || gt == lt + 1)
+        return std::string::npos;
+    const std::string name = text.substr(lt + 1, gt - lt - 1);
+    const std::size_t closing = findClosingTagReference(text, name, gt + 1);
+    if (closing == std::string::npos || closing + name.size() + 3 <= gt + 1 + nearSpan)
+        return std::string::npos;
+    return closing;
+}
+
+TEST(ClosingTagIndex, PairsNestedTagsOfOneNameAndKeepsOnlyFarOnes)
+{
+    //                        0         1         2
+    //                        012345678901234567890123456789
+    const std::string text = "<a><b><a>1</a></b>x</a><a></A>";
+    ClosingTagIndex index;
+    std::size_t work = 0;
+    ASSERT_TRUE(index.build(text, 0, work));
+    EXPECT_EQ(index.farClosing(0), 19u);
+    EXPECT_EQ(index.farClosing(3), 14u);
+    EXPECT_EQ(index.farClosing(6), 10u);
+    EXPECT_EQ(index.farClosing(23), std::string::npos);  // closed only by "</A>"
+    EXPECT_EQ(index.farClosing(10), std::string::npos);  // a closing tag opens "/a"
+    EXPECT_GE(work, text.size());
+
+    // The inner "a" ends 5 characters behind its opening tag, the outer 20.
+    ClosingTagIndex far;
+    ASSERT_TRUE(far.build(text, 5, work));
+    EXPECT_EQ(far.farClosing(0), 19u);
+    EXPECT_EQ(far.farClosing(6), std::string::npos);
+}
+
+TEST(ClosingTagIndex, AgreesWithThePlainSearchOnRandomTexts)
+{
+    // Names that hold '<' or '/' share their '>' with further tags; they are
+    // matched as exactly as plain names.
+    const char* const pieces[] = {"<a>", "</a>", "<a>", "</a>", "<b>", "</b>", "<ab>", "</ab>",
+                                  "<", "</", ">", "/", "a", "b", "x", " ", "<>", "</>",
+                                  "<<a>", "</<a>", "<a<b>", "</a<b>", "<a</b>", "</a</b>", "<//a>"};
+    std::mt19937 random(1105);
+    std::uniform_int_distribution<int> length(0, 40);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    for (int i = 0; i < 4000 && !::testing::Test::HasFailure(); ++i) {
+        std::string text;
+        for (int k = length(random); k > 0; --k)
+            text += pieces[piece(random)];
+        for (const std::size_t nearSpan : {0u, 4u, 64u}) {
+            ClosingTagIndex index;
+            std::size_t work = 0;
+            ASSERT_TRUE(index.build(text, nearSpan, work)) << text;
+            for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1))
+                EXPECT_EQ(index.farClosing(lt), expectedFarClosing(text, lt, nearSpan))
+                    << "'<' at " << lt << ", span " << nearSpan << " in '" << text << "'";
+        }
+    }
+}
+
+TEST(ClosingTagIndex, AgreesWithThePlainSearchOverManyNames)
+{
+    // Hundreds of closing tags of different names wait at once.
+    std::mt19937 random(1106);
+    for (int i = 0; i < 60 && !::testing::Test::HasFailure(); ++i) {
+        std::string text;
+        for (int k = 0; k < 600; ++k) {
+            text += random() % 2 == 0 ? "<t" : "</t";
+            text += std::to_string(random() % 400);
+            text += '>';
+        }
+        ClosingTagIndex index;
+        std::size_t work = 0;
+        ASSERT_TRUE(index.build(text, 0, work));
+        for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1))
+            EXPECT_EQ(index.farClosing(lt), expectedFarClosing(text, lt, 0)) << "'<' at " << lt;
+    }
+}
+
+}  // namespace
+}  // namespace pelvor
