@@ -399,5 +399,34 @@ TEST(EngineRun, CloudsTooSmallForTheCoverEndTheRunWithMinusThree)
     EXPECT_FALSE(fs::exists(dir / "output.png"));
 }
 
+TEST(EngineRun, MemoryThatCannotBeHadEndsTheRunAsAFailedStep)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the program where an allocation fails";
+#else
+    // Everything up to the cloud field fits in 48 MiB of data on one thread
+    // (about 20 MiB are used); the field's 64 MB of columns do not.
+    test::ScratchDir dir("engine-no-memory");
+    test::writeText(dir / "Pelvor_v6.cfg",
+                    smallConfiguration("<cloud_fraction><value>0.3</value></cloud_fraction>\n"));
+    const test::ProgramRun run =
+        test::runProgram(engine, "", dir.path(), "ulimit -d 49152 && OMP_NUM_THREADS=1 ");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string failure = "ERROR(-3): Not enough memory for ";
+    const std::size_t reported = run.output.find(failure);
+    ASSERT_NE(reported, std::string::npos) << run.output;
+    const std::string line = run.output.substr(reported, run.output.find('\n', reported) - reported);
+
+    // The log holds the line and is closed as after a failed step.
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    const std::string end = line + "\nERROR(-3): \n\nRendering results... \n"
+                                   " \nAllocated arrays released and program terminated normally. \n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+#endif
+}
+
 }  // namespace
 }  // namespace pelvor
