@@ -399,6 +399,38 @@ TEST(EngineRun, CloudsTooSmallForTheCoverEndTheRunWithMinusThree)
     EXPECT_FALSE(fs::exists(dir / "output.png"));
 }
 
+TEST(EngineRun, CloudsTooSlowForTheCoverEndTheRunWithMinusThree)
+{
+    // Both cloud volumes 0.37 km3 at a cover of 0.9: some 134 million clouds
+    // and 8.6 GB unbounded. The memory is held to 2 GiB, so that a generation
+    // that runs away ends there instead of filling the machine.
+    test::ScratchDir dir("engine-slow-clouds");
+    test::writeText(dir / "Pelvor_v6.cfg",
+                    smallConfiguration("<cloud_fraction><value>0.9</value></cloud_fraction>\n"
+                                       "<cloud_volume_min><value>0.37</value></cloud_volume_min>\n"
+                                       "<cloud_volume_max><value>0.37</value></cloud_volume_max>\n"
+                                       "<sphere_samples><value>24</value></sphere_samples>\n"));
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string memoryLimit = "ASAN_OPTIONS=hard_rss_limit_mb=2048 ";
+#else
+    const std::string memoryLimit = "ulimit -d 2097152 && ";
+#endif
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path(), memoryLimit);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find("ERROR(-3): Cloud generation stopped: "), std::string::npos) << log;
+    EXPECT_NE(log.find("too slowly to reach it within 256.0 MiB of clouds: the clouds "
+                       "(cloud_volume_min 0.37, cloud_volume_max 0.37 km3, from "
+                       "cloud_base_altitude 3 to cloud_top_altitude 5 km) are too small, or lie "
+                       "too high, for the cover (cloud_fraction 0.9). \nERROR(-3): \n\nRendering "
+                       "results... \n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(run.output.find("Generation produced"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+}
+
 TEST(EngineRun, MemoryThatCannotBeHadEndsTheRunAsAFailedStep)
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -70,12 +70,13 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) =
         const Cloud& p = a.clouds[i];
         const Cloud& q = b.clouds[i];
         if (p.blobs.size() != q.blobs.size() ||
-            std::memcmp(p.blobs.data(), q.blobs.data(), p.blobs.size() * sizeof(Blob)) != 0 ||
+            (!p.blobs.empty() &&
+             std::memcmp(p.blobs.data(), q.blobs.data(), p.blobs.size() * sizeof(Blob)) != 0) ||
             !sameBits(p.radius, q.radius) || !sameBits(p.centre.x(), q.centre.x()) ||
             !sameBits(p.centre.y(), q.centre.y()) || !sameBits(p.centre.z(), q.centre.z()))
             return ::testing::AssertionFailure() << "cloud " << i << " differs";
     }
-    if (!sameBits(a.coverReached, b.coverReached) || a.coverUnreachable != b.coverUnreachable)
+    if (!sameBits(a.coverReached, b.coverReached) || a.stop != b.stop)
         return ::testing::AssertionFailure()
                << "cover " << a.coverReached << " against " << b.coverReached;
     if (a.columns.size() != b.columns.size())
@@ -229,7 +230,7 @@ TEST(CloudFieldTest, CloudsTooSmallForTheCoverEndTheGeneration)
     // Clouds of 0.36 km3 hold a blob only at a density of 1.39 or more, once in
     // about 5800 draws: the cover of 0.15 would take hours.
     const CloudField field({0.15, 200.0, 0.36, 0.36, 3.0, 5.0, 1, 1.0});
-    ASSERT_TRUE(field.coverUnreachable);
+    ASSERT_EQ(field.stop, CloudGenerationStop::idleClouds);
     EXPECT_LT(field.coverReached, 0.01);
 
     // The generation ends with exactly maxIdleCandidates clouds without a blob.
@@ -248,8 +249,48 @@ TEST(CloudFieldTest, CloudsTooSmallForTheCoverEndTheGeneration)
         << message;
 
     const CloudField reached(smallParameters(0.3, 17));
-    EXPECT_FALSE(reached.coverUnreachable);
+    EXPECT_EQ(reached.stop, CloudGenerationStop::none);
     EXPECT_EQ(findCloudGenerationFault(reached), "");
+}
+
+TEST(CloudFieldTest, CoverOutOfReachWithinTheMemoryBoundEndsTheGeneration)
+{
+    // A disc of 10 km with a bound of 8 MiB on the clouds' memory. Clouds of
+    // 0.37 km3 hold a blob once in about 300 draws: a cover of 0.9 takes them
+    // 440,000 clouds (28 MB), and the first runs of 4096 clouds show that pace.
+    // Clouds of 0.45 km3 reach it with 16,000 clouds (1.1 MB), well inside.
+    constexpr std::size_t bound = std::size_t{8} << 20;
+    CloudParameters small = smallParameters(0.9, 1);
+    small.fieldRadius = 10.0;
+    small.volumeMin = small.volumeMax = 0.37;
+    CloudParameters larger = small;
+    larger.volumeMin = larger.volumeMax = 0.45;
+
+    const CloudField stopped(small, CloudGainPath::blobwise, bound);
+    ASSERT_EQ(stopped.stop, CloudGenerationStop::slowCover);
+    EXPECT_LT(stopped.coverReached, 0.5);
+    std::size_t blobs = 0;
+    for (const Cloud& cloud : stopped.clouds)
+        blobs += cloud.blobs.size();
+    EXPECT_LE(cloudMemoryBytes(stopped.clouds.size(), blobs), bound);
+    const std::string message = findCloudGenerationFault(stopped);
+    EXPECT_NE(message.find("Cloud generation stopped: " + std::to_string(stopped.clouds.size())
+                           + " clouds"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("too slowly to reach it within 8.0 MiB of clouds: the clouds "
+                           "(cloud_volume_min 0.37, cloud_volume_max 0.37 km3, from "
+                           "cloud_base_altitude 3 to cloud_top_altitude 5 km) are too small, or "
+                           "lie too high, for the cover (cloud_fraction 0.9)."),
+              std::string::npos)
+        << message;
+
+    // A generation that reaches its cover inside the bound keeps its clouds.
+    const CloudField reached(larger, CloudGainPath::blobwise, bound);
+    const CloudField unbounded(larger);
+    EXPECT_EQ(reached.stop, CloudGenerationStop::none);
+    EXPECT_NEAR(reached.coverReached, 0.9, 0.01);
+    EXPECT_TRUE(sameField(reached, unbounded));
 }
 
 TEST(CloudTest, FirstCloudOfASeedIsDrawnDrawForDraw)
