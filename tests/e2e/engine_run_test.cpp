@@ -403,7 +403,8 @@ TEST(EngineRun, CloudsTooSlowForTheCoverEndTheRunWithMinusThree)
 {
     // Both cloud volumes 0.37 km3 at a cover of 0.9: some 134 million clouds
     // and 8.6 GB unbounded. The memory is held to 2 GiB, so that a generation
-    // that runs away ends there instead of filling the machine.
+    // that runs away ends there instead of filling the machine; one thread
+    // keeps the stacks of a large machine's threads out of that limit.
     test::ScratchDir dir("engine-slow-clouds");
     test::writeText(dir / "Pelvor_v6.cfg",
                     smallConfiguration("<cloud_fraction><value>0.9</value></cloud_fraction>\n"
@@ -413,7 +414,7 @@ TEST(EngineRun, CloudsTooSlowForTheCoverEndTheRunWithMinusThree)
 #if defined(__SANITIZE_ADDRESS__)
     const std::string memoryLimit = "ASAN_OPTIONS=hard_rss_limit_mb=2048 ";
 #else
-    const std::string memoryLimit = "ulimit -d 2097152 && ";
+    const std::string memoryLimit = "ulimit -d 2097152 && OMP_NUM_THREADS=1 ";
 #endif
     const test::ProgramRun run = test::runProgram(engine, "", dir.path(), memoryLimit);
     EXPECT_EQ(run.exitStatus, 0);

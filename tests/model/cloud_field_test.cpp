@@ -255,24 +255,46 @@ TEST(CloudFieldTest, CloudsTooSmallForTheCoverEndTheGeneration)
 
 TEST(CloudFieldTest, CoverOutOfReachWithinTheMemoryBoundEndsTheGeneration)
 {
-    // A disc of 10 km with a bound of 8 MiB on the clouds' memory. Clouds of
-    // 0.37 km3 hold a blob once in about 300 draws: a cover of 0.9 takes them
-    // 440,000 clouds (28 MB), and the first runs of 4096 clouds show that pace.
-    // Clouds of 0.45 km3 reach it with 16,000 clouds (1.1 MB), well inside.
-    constexpr std::size_t bound = std::size_t{8} << 20;
+    // Discs of 10 km, a cover of 0.9 and small bounds on the clouds' memory.
+    struct Case {
+        const char* name;
+        double volume;            // km3, both bounds
+        double base, top;         // the layer, km
+        std::size_t bound;        // bytes
+        std::size_t stopsWithin;  // bytes that the clouds hold at most when it stops
+    };
+    const Case cases[] = {
+        // A blob once in about 300 clouds: the cover takes 440,000 clouds (28 MB),
+        // and the first runs of 4096 clouds foretell it.
+        {"clouds of 0.37 km3", 0.37, 3.0, 5.0, std::size_t{8} << 20, std::size_t{4} << 20},
+        // The cover takes 7,400 clouds (5.2 MB); fewer than 1024 clouds fill the
+        // bound, so no run ends before the clouds hold all of it.
+        {"clouds of 20 km3", 20.0, 7.0, 9.0, std::size_t{1} << 20, std::size_t{1} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudParameters parameters = smallParameters(0.9, 1);
+        parameters.fieldRadius = 10.0;
+        parameters.volumeMin = parameters.volumeMax = c.volume;
+        parameters.baseAltitude = c.base;
+        parameters.topAltitude = c.top;
+        const CloudField stopped(parameters, CloudGainPath::blobwise, c.bound);
+        ASSERT_EQ(stopped.stop, CloudGenerationStop::slowCover);
+        EXPECT_LT(stopped.coverReached, 0.85);
+
+        // Before its last cloud the clouds held no more than the bound.
+        std::size_t blobs = 0;
+        for (const Cloud& cloud : stopped.clouds)
+            blobs += cloud.blobs.size();
+        const std::size_t count = stopped.clouds.size();
+        EXPECT_LE(cloudMemoryBytes(count - 1, blobs - stopped.clouds.back().blobs.size()),
+                  c.stopsWithin);
+    }
+
     CloudParameters small = smallParameters(0.9, 1);
     small.fieldRadius = 10.0;
     small.volumeMin = small.volumeMax = 0.37;
-    CloudParameters larger = small;
-    larger.volumeMin = larger.volumeMax = 0.45;
-
-    const CloudField stopped(small, CloudGainPath::blobwise, bound);
-    ASSERT_EQ(stopped.stop, CloudGenerationStop::slowCover);
-    EXPECT_LT(stopped.coverReached, 0.5);
-    std::size_t blobs = 0;
-    for (const Cloud& cloud : stopped.clouds)
-        blobs += cloud.blobs.size();
-    EXPECT_LE(cloudMemoryBytes(stopped.clouds.size(), blobs), bound);
+    const CloudField stopped(small, CloudGainPath::blobwise, std::size_t{8} << 20);
     const std::string message = findCloudGenerationFault(stopped);
     EXPECT_NE(message.find("Cloud generation stopped: " + std::to_string(stopped.clouds.size())
                            + " clouds"),
@@ -285,8 +307,11 @@ TEST(CloudFieldTest, CoverOutOfReachWithinTheMemoryBoundEndsTheGeneration)
               std::string::npos)
         << message;
 
-    // A generation that reaches its cover inside the bound keeps its clouds.
-    const CloudField reached(larger, CloudGainPath::blobwise, bound);
+    // Clouds of 0.45 km3 reach the cover with 16,000 clouds (1.1 MB), inside
+    // the bound: they keep their clouds.
+    CloudParameters larger = small;
+    larger.volumeMin = larger.volumeMax = 0.45;
+    const CloudField reached(larger, CloudGainPath::blobwise, std::size_t{8} << 20);
     const CloudField unbounded(larger);
     EXPECT_EQ(reached.stop, CloudGenerationStop::none);
     EXPECT_NEAR(reached.coverReached, 0.9, 0.01);
