@@ -386,14 +386,17 @@ TEST(EngineRun, CloudsTooSmallForTheCoverEndTheRunWithMinusThree)
                   dir / "Pelvor_v6.cfg");
     const test::ProgramRun run = test::runProgram(engine, "", dir.path());
     EXPECT_EQ(run.exitStatus, 0);
+    // Mostly after 10000 clouds in a row without a blob; for about one seed in
+    // 300 the blobs break every such run, and the slow pace ends it instead.
     const std::string log = test::readText(dir / "Pelvor_v6.log");
-    EXPECT_NE(log.find("ERROR(-3): Cloud generation stopped: 10000 clouds in a row added nothing "
-                       "to the cover"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("are too small for the cover (cloud_fraction 0.15)"), std::string::npos);
+    const std::size_t stopped = log.find("ERROR(-3): Cloud generation stopped: ");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    const std::string line = log.substr(stopped, log.find('\n', stopped) - stopped);
+    EXPECT_NE(line.find("cloud_volume_max 0.36 km3"), std::string::npos) << line;
+    EXPECT_NE(line.find("are too small"), std::string::npos) << line;
+    EXPECT_NE(line.find("for the cover (cloud_fraction 0.15)."), std::string::npos) << line;
     EXPECT_NE(log.find("ERROR(-3): \n\nRendering results... \n"), std::string::npos);
-    EXPECT_NE(run.output.find("are too small for the cover"), std::string::npos);
+    EXPECT_NE(run.output.find(line), std::string::npos);
     EXPECT_EQ(run.output.find("Generation produced"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
     EXPECT_FALSE(fs::exists(dir / "output.png"));
