@@ -1,6 +1,7 @@
 // Times the cloud generation of the bundled example (cover 0.3 over a field of
 // 200 km, layer 2 to 3.5 km, seed 42): the grid of columns alone, and the whole
-// generation along each gain path.
+// generation along each gain path; and a generation whose clouds are too small
+// for its cover (0.37 km3 for a cover of 0.9), until it gives up.
 //
 //   cloud_field_bench [repetitions]
 #include "model/cloud_field.h"
@@ -60,5 +61,13 @@ int main(int argc, char** argv)
                 "%.1f ms (%zu clouds) (median of %d)\n",
                 omp_get_max_threads(), median(gridMs), median(blobwiseMs), blobwiseClouds,
                 median(columnwiseMs), columnwiseClouds, repetitions);
+
+    CloudParameters tooSmall = parameters;
+    tooSmall.cover = 0.9;
+    tooSmall.volumeMin = tooSmall.volumeMax = 0.37;
+    std::size_t stoppedClouds = 0;
+    const double stoppedMs = generationMs(tooSmall, CloudGainPath::blobwise, stoppedClouds);
+    std::printf("clouds of 0.37 km3 for a cover of 0.9: given up after %.1f ms (%zu clouds)\n",
+                stoppedMs, stoppedClouds);
     return 0;
 }

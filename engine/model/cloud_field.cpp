@@ -49,6 +49,47 @@ private:
 
 double opacityOf(double opticalSum) { return 1.0 - std::pow(0.995, opticalSum); }
 
+// The pace at which accepted clouds raise the cover, measured over runs of at
+// least paceRunClouds clouds that hold at least 1/paceRunsPerBound of the
+// memory bound. The pace falls as the columns fill, so the memory still needed
+// at the pace of the last run is, but for the scatter of a run's gain, less
+// than the generation would really take.
+class CoverPace {
+public:
+    CoverPace(double target, std::size_t memoryBound)
+        : target_(target), bound_(memoryBound), runBytes_(memoryBound / paceRunsPerBound)
+    {
+    }
+
+    // Whether the target is out of reach after `clouds` accepted clouds that
+    // hold `bytes` and have raised the cover to `cover`: true while the cover
+    // falls short once the clouds hold more than the bound, or when a run ends
+    // here and the cover still missing, gained at that run's pace, would take
+    // them beyond it.
+    bool outOfReach(std::size_t clouds, std::size_t bytes, double cover)
+    {
+        const double missing = target_ - cover;
+        if (bytes > bound_)
+            return missing > 0.0;
+        if (bytes - runStartBytes_ < runBytes_ || clouds - runStartClouds_ < paceRunClouds)
+            return false;
+        const double run = static_cast<double>(bytes - runStartBytes_);
+        const double gain = cover - runStartCover_;
+        runStartClouds_ = clouds;
+        runStartBytes_ = bytes;
+        runStartCover_ = cover;
+        return missing > 0.0 && missing * run > gain * static_cast<double>(bound_ - bytes);
+    }
+
+private:
+    double target_;
+    std::size_t bound_;
+    std::size_t runBytes_;
+    std::size_t runStartClouds_ = 0;
+    std::size_t runStartBytes_ = 0;
+    double runStartCover_ = 0.0;
+};
+
 // A shape factor: a normal draw around 5, replaced by a truncated one when it
 // falls outside [1, 20].
 double drawShapeFactor(std::mt19937& engine)
@@ -198,14 +239,31 @@ std::string findCloudParameterFault(const CloudParameters& p)
 
 std::string findCloudGenerationFault(const CloudField& field)
 {
-    if (!field.coverUnreachable)
-        return {};
     const CloudParameters& p = field.parameters;
-    return format("Cloud generation stopped: %zu clouds in a row added nothing to the cover "
-                  "(%g reached of %g). The clouds (cloud_volume_min %g, cloud_volume_max %g "
-                  "km3) are too small for the cover (cloud_fraction %g).",
-                  maxIdleCandidates, field.coverReached, p.cover, p.volumeMin, p.volumeMax,
-                  p.cover);
+    switch (field.stop) {
+    case CloudGenerationStop::none:
+        return {};
+    case CloudGenerationStop::idleClouds:
+        return format("Cloud generation stopped: %zu clouds in a row added nothing to the cover "
+                      "(%g reached of %g). The clouds (cloud_volume_min %g, cloud_volume_max %g "
+                      "km3) are too small for the cover (cloud_fraction %g).",
+                      maxIdleCandidates, field.coverReached, p.cover, p.volumeMin, p.volumeMax,
+                      p.cover);
+    case CloudGenerationStop::slowCover:
+        break;
+    }
+    std::size_t blobs = 0;
+    for (const Cloud& cloud : field.clouds)
+        blobs += cloud.blobs.size();
+    const double mebibyte = 1024.0 * 1024.0;
+    return format("Cloud generation stopped: %zu clouds (%.1f MiB) raised the cover to %g of %g, "
+                  "too slowly to reach it within %.1f MiB of clouds: the clouds (cloud_volume_min "
+                  "%g, cloud_volume_max %g km3, from cloud_base_altitude %g to cloud_top_altitude "
+                  "%g km) are too small, or lie too high, for the cover (cloud_fraction %g).",
+                  field.clouds.size(),
+                  static_cast<double>(cloudMemoryBytes(field.clouds.size(), blobs)) / mebibyte,
+                  field.coverReached, p.cover, static_cast<double>(field.memoryBound) / mebibyte,
+                  p.volumeMin, p.volumeMax, p.baseAltitude, p.topAltitude, p.cover);
 }
 
 std::mt19937 makeCloudEngine(std::int32_t seed)
@@ -362,8 +420,9 @@ void Cloud::generate(const CloudParameters& p, std::mt19937& engine)
     radius = length(half);
 }
 
-CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath path)
-    : parameters(cloudParameters)
+CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath path,
+                       std::size_t cloudMemoryBound)
+    : parameters(cloudParameters), memoryBound(cloudMemoryBound)
 {
     const CloudParameters& p = parameters;
     if (p.cover >= overcastCover) {
@@ -388,18 +447,28 @@ CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath pat
     double lastReportMs = getTimeMs();
     // Generation ends at the first candidate that would take the cover farther
     // from the target. Clouds that leave the cover as it was (too small to hold
-    // a blob) are accepted too; a long run of them means it is out of reach.
+    // a blob) are accepted too; a long run of them means it is out of reach, and
+    // so does a pace too slow to reach it within the memory bound.
     const AdaptiveTeams adaptiveTeams;
     std::size_t idleCandidates = 0;
+    std::size_t blobCount = 0;
+    CoverPace pace(p.cover, memoryBound);
     for (;;) {
         Cloud candidate;
         candidate.generate(p, engine);
         const double coverBefore = coverReached;
+        const std::size_t candidateBlobs = candidate.blobs.size();
         if (!tryAddCloud(std::move(candidate), path))
             break;
+        blobCount += candidateBlobs;
         idleCandidates = coverReached == coverBefore ? idleCandidates + 1 : 0;
         if (idleCandidates == maxIdleCandidates) {
-            coverUnreachable = true;
+            stop = CloudGenerationStop::idleClouds;
+            break;
+        }
+        if (pace.outOfReach(clouds.size(), cloudMemoryBytes(clouds.size(), blobCount),
+                            coverReached)) {
+            stop = CloudGenerationStop::slowCover;
             break;
         }
         const double nowMs = getTimeMs();

@@ -50,10 +50,33 @@ std::string findCloudParameterFault(const CloudParameters& parameters);
 // about 5800 draws, some 20 minutes to a cover of 0.15) stop within seconds.
 inline constexpr std::size_t maxIdleCandidates = 10000;
 
+// Memory that the clouds of one generation may hold, bytes: their records and
+// their blobs. A generation gives up when its clouds hold more and the cover
+// still falls short, or sooner, when over a run of accepted clouds (at least
+// paceRunClouds of them, holding at least 1/paceRunsPerBound of the bound) the
+// cover grew too slowly to reach the target at that pace within the bound: it
+// can no longer reach its cover in bounded work and memory. Measured over 3984
+// generations (covers 0.05 to 0.949, volumes 0.37 to 100000 km3, layers from
+// -5 to 190 km, three seeds), the memory a pace foretells exceeds what a
+// generation that ends holds by at most 12 %: every one that ends holding up
+// to 240 MiB keeps its clouds (those ending within 128 MiB, nine in ten, test
+// at most 127 MiB). The runs of fewer than paceRunClouds large clouds foretold
+// up to 36 times too much.
+inline constexpr std::size_t maxCloudBytes = std::size_t{256} << 20;
+inline constexpr std::size_t paceRunsPerBound = 32;
+inline constexpr std::size_t paceRunClouds = 1024;
+
+// Why a generation gave up short of its target cover.
+enum class CloudGenerationStop {
+    none,        // the cover was reached, or nothing was generated
+    idleClouds,  // maxIdleCandidates clouds in a row left the cover as it was
+    slowCover,   // at the pace of its last clouds the cover would take more memory than allowed
+};
+
 class CloudField;
 
 // Empty when `field` reached its cover (or had nothing to generate), else the
-// message that its clouds are too small for the cover.
+// message that tells why its generation stopped short of the cover.
 std::string findCloudGenerationFault(const CloudField& field);
 
 // The random draws of the cloud generation, all built from one engine. Which
@@ -104,6 +127,12 @@ struct Cloud {
     void generate(const CloudParameters& parameters, std::mt19937& engine);
 };
 
+// Memory that `clouds` records holding `blobs` blobs in all take, bytes.
+constexpr std::size_t cloudMemoryBytes(std::size_t clouds, std::size_t blobs)
+{
+    return clouds * sizeof(Cloud) + blobs * sizeof(Blob);
+}
+
 // A vertical line through one point of the grid, with the optical sums of the
 // accepted clouds and of the candidate cloud along it.
 struct CloudColumn {
@@ -139,17 +168,22 @@ public:
                                        // none when overcast or when no cloud is offered
     KdTree<2> columnTree;              // over the columns' (x, y); empty without columns
     CloudParameters parameters;        // a copy of the parameters it was built from
-    bool coverUnreachable = false;     // generation gave up after maxIdleCandidates idle clouds
+    CloudGenerationStop stop = CloudGenerationStop::none;  // why generation gave up, if it did
+    std::size_t memoryBound = maxCloudBytes;  // memory that its clouds may hold, bytes
 
     // Builds the grid and generates clouds until a candidate would take the cover
-    // farther from the target, or until maxIdleCandidates candidates in a row
-    // have left the cover as it was (coverUnreachable). A cover of 0.95 or more
-    // is overcast: no grid, no cloud, no random draw. A cover of 0 or less, and
-    // parameters that findCloudParameterFault refuses, offer no cloud: every
-    // column would stay clear, so only `gridRadius` is set and the columns are
-    // not built.
+    // farther from the target, or until the generation gives up (`stop`): after
+    // maxIdleCandidates candidates in a row that left the cover as it was, or
+    // when at the pace of its last clouds the cover would take more than
+    // `cloudMemoryBound` bytes of clouds (maxCloudBytes in a run; smaller in
+    // tests).
+    // A cover of 0.95 or more is overcast: no grid, no cloud, no random draw. A
+    // cover of 0 or less, and parameters that findCloudParameterFault refuses,
+    // offer no cloud: every column would stay clear, so only `gridRadius` is
+    // set and the columns are not built.
     explicit CloudField(const CloudParameters& cloudParameters,
-                        CloudGainPath path = CloudGainPath::blobwise);
+                        CloudGainPath path = CloudGainPath::blobwise,
+                        std::size_t cloudMemoryBound = maxCloudBytes);
     CloudField(const CloudField&) = delete;
     CloudField& operator=(const CloudField&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include "model/cloud_field.h"
 #include "model/sky_maps.h"
+#include "toolkit/allocation_failure.h"
 #include "toolkit/report.h"
 
 #include <algorithm>
@@ -145,6 +146,9 @@ cv::Mat renderImage(const CameraView& camera, const CloudField& field)
     std::fflush(stdout);
     std::atomic<int> dots {0};
 
+    // The strips fill only what each thread reserved first; after an allocation
+    // failure the rows left are skipped.
+    AllocationFailure failure;
 #pragma omp parallel
     {
         // A strip's clouds that its lines may meet, in field order, each with the
@@ -152,13 +156,17 @@ cv::Mat renderImage(const CameraView& camera, const CloudField& field)
         std::vector<std::size_t> stripClouds;
         std::vector<std::size_t> stripBlobEnd;
         std::vector<const Blob*> stripBlobs;
-        stripClouds.reserve(cloudCount);
-        stripBlobEnd.reserve(cloudCount);
-        stripBlobs.reserve(blobs.size());
+        failure.run([&] {
+            stripClouds.reserve(cloudCount);
+            stripBlobEnd.reserve(cloudCount);
+            stripBlobs.reserve(blobs.size());
+        });
 
         // Row index 0 is the bottom row of the picture.
 #pragma omp for schedule(dynamic, 1)
         for (int a = 0; a < cameraViewRows; ++a) {
+            if (failure.happened())
+                continue;
             // The test and the raise are separate steps, so the count of dots may
             // vary slightly when rows finish out of order.
             if (dots.load() < progressDots * a / cameraViewRows) {
@@ -207,6 +215,7 @@ cv::Mat renderImage(const CameraView& camera, const CloudField& field)
 
     std::fputs("]\n", stdout);
     std::fflush(stdout);
+    failure.rethrow();
     return picture;
 }
 
@@ -222,25 +231,30 @@ cv::Mat CloudField::renderTopView() const
         return picture;
 
     const double radius = gridRadius;
+    // Each nearest-column search allocates its answer.
+    AllocationFailure failure;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int r = 0; r < n; ++r) {
-        unsigned char* row = picture.ptr<unsigned char>(r);
-        const double v = 2.0 * r / (n - 1) - 1.0;
-        for (int c = 0; c < n; ++c) {
-            const double u = 2.0 * c / (n - 1) - 1.0;
-            if (u * u + v * v > 1.0)
-                continue;
-            if (clearGrid) {
-                row[c] = greyOf(0.0, 1.0, 0.0, 255.0);
-                continue;
+        failure.run([&] {
+            unsigned char* row = picture.ptr<unsigned char>(r);
+            const double v = 2.0 * r / (n - 1) - 1.0;
+            for (int c = 0; c < n; ++c) {
+                const double u = 2.0 * c / (n - 1) - 1.0;
+                if (u * u + v * v > 1.0)
+                    continue;
+                if (clearGrid) {
+                    row[c] = greyOf(0.0, 1.0, 0.0, 255.0);
+                    continue;
+                }
+                const KdTree<2>::Neighbours nearest =
+                    columnTree.searchNearestK(Vector2(u * radius, v * radius), 1);
+                if (nearest.empty())
+                    continue;
+                row[c] = greyOf(columns[nearest.front().index].opticalSum, 1.0, 0.0, 255.0);
             }
-            const KdTree<2>::Neighbours nearest =
-                columnTree.searchNearestK(Vector2(u * radius, v * radius), 1);
-            if (nearest.empty())
-                continue;
-            row[c] = greyOf(columns[nearest.front().index].opticalSum, 1.0, 0.0, 255.0);
-        }
+        });
     }
+    failure.rethrow();
     return picture;
 }
 

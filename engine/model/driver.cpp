@@ -14,8 +14,12 @@
 #include "toolkit/platform.h"
 #include "toolkit/text.h"
 
+#include <opencv2/core.hpp>
+
 #include <cmath>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace pelvor {
 
@@ -24,21 +28,46 @@ namespace {
 // The kinds of data set copied into the light-source set, in order.
 constexpr int dataSetKinds[] = {0, 1, 2, 4};
 
+// Runs one step of the run, `what` naming it. Memory that the step cannot get
+// ends it as a failed step: reported as "Not enough memory for <what>" with
+// -3, the records being left for the closing steps to release.
+template <typename Step>
+Status runStep(const char* what, FILE* log, Step&& step)
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {  // a size beyond what a container can hold
+    } catch (const cv::Exception& failure) {
+        if (failure.code != cv::Error::StsNoMem)
+            throw;
+    }
+    reportMessage("Not enough memory for", what, statusInvalid, log, reportToBoth);
+    return statusInvalid;
+}
+
 Status runSteps(Configuration& configuration, LightSourceSet& set, Computation& computation,
                 int sourceTypeNotGiven, const char* programPath, FILE* log)
 {
-    Status code = preprocessCities(configuration, set, sourceTypeNotGiven, programPath, log);
+    Status code = runStep("preparing the light sources", log, [&] {
+        return preprocessCities(configuration, set, sourceTypeNotGiven, programPath, log);
+    });
     for (int kind : dataSetKinds)
         if (code == statusOk)
-            code = readMandatoryFile(configuration, set, log, kind);
+            code = runStep("reading the data sets", log,
+                           [&] { return readMandatoryFile(configuration, set, log, kind); });
     if (code == statusOk)
-        code = checkSourceDistances(set, log);
+        code = runStep("checking the light sources", log,
+                       [&] { return checkSourceDistances(set, log); });
     if (code == statusOk)
-        code = setupCalculation(configuration, set, computation, log);
+        code = runStep("setting up the calculation", log,
+                       [&] { return setupCalculation(configuration, set, computation, log); });
     if (code == statusOk)
-        code = runCalculation(configuration, set, computation, log);
+        code = runStep("the main calculation", log,
+                       [&] { return runCalculation(configuration, set, computation, log); });
     if (code == statusOk)
-        code = writeResults(configuration, set, computation, log);
+        code = runStep("writing the results", log,
+                       [&] { return writeResults(configuration, set, computation, log); });
     return code;
 }
 
@@ -67,24 +96,32 @@ Status runDriver(int argc, char** argv)
 {
     Profiler::SegmentTracker segment(100);
     // The records are large (100 light-source slots); they live on the heap.
-    auto set = std::make_unique<LightSourceSet>();
-    auto computation = std::make_unique<Computation>();
+    // Before the log exists a failure is told on the console alone.
+    std::unique_ptr<LightSourceSet> set;
+    std::unique_ptr<Computation> computation;
+    std::unique_ptr<Configuration> configuration;
     FILE* log = nullptr;
-    Status code = statusOk;
     int sourceTypeNotGiven = 1;
-
-    parseCommandLine(*set, argc, argv, sourceTypeNotGiven);
-    auto configuration = std::make_unique<Configuration>();
+    Status code = runStep("the run's records", nullptr, [&] {
+        set = std::make_unique<LightSourceSet>();
+        computation = std::make_unique<Computation>();
+        parseCommandLine(*set, argc, argv, sourceTypeNotGiven);
+        configuration = std::make_unique<Configuration>();
+        return statusOk;
+    });
+    if (code != statusOk)
+        return code;
 
     bool accepted = false;
-    {
+    code = runStep("reading the configuration", nullptr, [&] {
         std::string text;
         if (fileExists(configurationFileName))
             readDocumentFile(configurationFileName, text);
         // The empty node for no text, and for a document that cannot be read.
         const Node document = readFirstNode(std::move(text), configurationFileName);
         accepted = readConfiguration(*configuration, document);
-    }
+        return statusOk;
+    });
 
     if (accepted) {
         log = openLogFile(logFileName);
@@ -100,7 +137,8 @@ Status runDriver(int argc, char** argv)
 
     reportMessage("\n\nRendering results...", "", code, log, reportToBoth);
     if (accepted && code == statusOk)
-        code = drawPictures(*configuration, *computation, log);
+        code = runStep("drawing the pictures", log,
+                       [&] { return drawPictures(*configuration, *computation, log); });
 
     if (code != statusNoLogFileFailed) {
         releaseArrays(*set, *computation);

@@ -5,6 +5,7 @@
 #include "model/configuration.h"
 #include "model/picture_file.h"
 #include "model/run_records.h"
+#include "toolkit/allocation_failure.h"
 #include "toolkit/circle.h"
 #include "toolkit/platform.h"
 #include "toolkit/polygon.h"
@@ -518,6 +519,7 @@ std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int3
     // depend on which thread tests it; the main thread's sequence is resumed
     // afterwards.
     const unsigned int mainThreadState = random15State();
+    AllocationFailure appendFailure;
 #pragma omp parallel for schedule(static)
     for (std::int64_t k = 0; k < cells; ++k) {
         seedRandom15(static_cast<unsigned int>(k) + 1u);
@@ -534,11 +536,12 @@ std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int3
             const PointSource point {std::sqrt(dy * dy + dx * dx),
                                      azimuthDegrees(dx, dy) * radiansPerDegree, area};
 #pragma omp critical
-            pointSources.push_back(point);
+            appendFailure.run([&] { pointSources.push_back(point); });
         }
     }
     seedRandom15(mainThreadState);
     releaseIdleThreads();
+    appendFailure.rethrow();
 
     // The appends arrive in the order the threads finish; a fixed order makes
     // every later sum over the point sources independent of the thread count.

@@ -2,6 +2,7 @@
 
 #include "model/atmosphere.h"
 #include "model/run_records.h"
+#include "toolkit/allocation_failure.h"
 #include "toolkit/function1d.h"
 #include "toolkit/report.h"
 #include "toolkit/sky_mesh.h"
@@ -220,9 +221,11 @@ void integrateSkySample(const SkySamplePass& pass, int sample)
 void integrateSkyDome(const SkySamplePass& pass)
 {
     const int sampleCount = static_cast<int>(pass.mesh.samples.size());
+    AllocationFailure failure;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int i = 0; i < sampleCount; ++i)
-        integrateSkySample(pass, i);
+        failure.run([&] { integrateSkySample(pass, i); });
+    failure.rethrow();
 }
 
 int progressPeriod(unsigned hardwareThreads)

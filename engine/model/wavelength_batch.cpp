@@ -3,6 +3,7 @@
 #include "model/atmosphere.h"
 #include "model/run_records.h"
 #include "model/scattering_kernel.h"
+#include "toolkit/allocation_failure.h"
 #include "toolkit/report.h"
 #include "toolkit/sky_mesh.h"
 
@@ -410,13 +411,21 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
 
     recordSeconds_.front() = (getTimeMs() - startMs) / 1000.0;
     // No more threads than sky samples: a thread without a sample would only wait.
+    // After an allocation failure the samples left are skipped.
+    AllocationFailure failure;
 #pragma omp parallel num_threads(std::min(n, omp_get_max_threads()))
     {
-        Scratch scratch(width_, maxPoints);
-        std::vector<Terms> terms(static_cast<std::size_t>(lanes) * count);
+        Scratch scratch(0, 0);
+        std::vector<Terms> terms;
+        failure.run([&] {
+            scratch = Scratch(width_, maxPoints);
+            terms.resize(static_cast<std::size_t>(lanes) * count);
+        });
 
 #pragma omp for schedule(dynamic, 1)
         for (int i = 0; i < n; ++i) {
+            if (failure.happened())
+                continue;
             const MeshSample& direction = mesh.samples[static_cast<std::size_t>(i)];
             const SkySampleContext context = startingContext(sources, computation, direction, 0);
             const double airMass = computation.airMass.getValue(context.zenith);
@@ -472,13 +481,16 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
                     / nrWavels;
                 recordSeconds_[static_cast<std::size_t>(record) + 1] = elapsed;
                 const Terms last = terms.empty() ? Terms {0.0, 0.0, 0.0} : terms.back();
-                reportMessage(progressLine(i, n, direction.azimuth, direction.zenith, last.first,
-                                           last.second, last.top, elapsed, done)
-                                  .c_str(),
-                              "", statusOk, nullptr, reportToConsole);
+                failure.run([&] {
+                    reportMessage(progressLine(i, n, direction.azimuth, direction.zenith,
+                                               last.first, last.second, last.top, elapsed, done)
+                                      .c_str(),
+                                  "", statusOk, nullptr, reportToConsole);
+                });
             }
         }
     }
+    failure.rethrow();
     recordSeconds_.back() = (getTimeMs() - startMs) / 1000.0;
     // A sample that took long can be recorded after a later one: no share of
     // the batch counts as done before a smaller one.

@@ -538,17 +538,82 @@ TEST(EngineRun, CloudsTooSmallForTheCoverEndTheRunWithMinusThree)
                   dir / "Pelvor_v6.cfg");
     const test::ProgramRun run = test::runProgram(engine, "", dir.path());
     EXPECT_EQ(run.exitStatus, 0);
+    // Mostly after 10000 clouds in a row without a blob; for about one seed in
+    // 300 the blobs break every such run, and the slow pace ends it instead.
     const std::string log = test::readText(dir / "Pelvor_v6.log");
-    EXPECT_NE(log.find("ERROR(-3): Cloud generation stopped: 10000 clouds in a row added nothing "
-                       "to the cover"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("are too small for the cover (cloud_fraction 0.15)"), std::string::npos);
+    const std::size_t stopped = log.find("ERROR(-3): Cloud generation stopped: ");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    const std::string line = log.substr(stopped, log.find('\n', stopped) - stopped);
+    EXPECT_NE(line.find("cloud_volume_max 0.36 km3"), std::string::npos) << line;
+    EXPECT_NE(line.find("are too small"), std::string::npos) << line;
+    EXPECT_NE(line.find("for the cover (cloud_fraction 0.15)."), std::string::npos) << line;
     EXPECT_NE(log.find("ERROR(-3): \n\nRendering results... \n"), std::string::npos);
-    EXPECT_NE(run.output.find("are too small for the cover"), std::string::npos);
+    EXPECT_NE(run.output.find(line), std::string::npos);
     EXPECT_EQ(run.output.find("Generation produced"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
     EXPECT_FALSE(fs::exists(dir / "output.png"));
+}
+
+TEST(EngineRun, CloudsTooSlowForTheCoverEndTheRunWithMinusThree)
+{
+    // Both cloud volumes 0.37 km3 at a cover of 0.9: some 134 million clouds
+    // and 8.6 GB unbounded. The memory is held to 2 GiB, so that a generation
+    // that runs away ends there instead of filling the machine; one thread
+    // keeps the stacks of a large machine's threads out of that limit.
+    test::ScratchDir dir("engine-slow-clouds");
+    test::writeText(dir / "Pelvor_v6.cfg",
+                    smallConfiguration("<cloud_fraction><value>0.9</value></cloud_fraction>\n"
+                                       "<cloud_volume_min><value>0.37</value></cloud_volume_min>\n"
+                                       "<cloud_volume_max><value>0.37</value></cloud_volume_max>\n"
+                                       "<sphere_samples><value>24</value></sphere_samples>\n"));
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string memoryLimit = "ASAN_OPTIONS=hard_rss_limit_mb=2048 ";
+#else
+    const std::string memoryLimit = "ulimit -d 2097152 && OMP_NUM_THREADS=1 ";
+#endif
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path(), memoryLimit);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_NE(log.find("ERROR(-3): Cloud generation stopped: "), std::string::npos) << log;
+    EXPECT_NE(log.find("too slowly to reach it within 256.0 MiB of clouds: the clouds "
+                       "(cloud_volume_min 0.37, cloud_volume_max 0.37 km3, from "
+                       "cloud_base_altitude 3 to cloud_top_altitude 5 km) are too small, or lie "
+                       "too high, for the cover (cloud_fraction 0.9). \nERROR(-3): \n\nRendering "
+                       "results... \n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(run.output.find("Generation produced"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+}
+
+TEST(EngineRun, MemoryThatCannotBeHadEndsTheRunAsAFailedStep)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the program where an allocation fails";
+#else
+    // Everything up to the cloud field fits in 48 MiB of data on one thread
+    // (about 20 MiB are used); the field's 64 MB of columns do not.
+    test::ScratchDir dir("engine-no-memory");
+    test::writeText(dir / "Pelvor_v6.cfg",
+                    smallConfiguration("<cloud_fraction><value>0.3</value></cloud_fraction>\n"));
+    const test::ProgramRun run =
+        test::runProgram(engine, "", dir.path(), "ulimit -d 49152 && OMP_NUM_THREADS=1 ");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string failure = "ERROR(-3): Not enough memory for ";
+    const std::size_t reported = run.output.find(failure);
+    ASSERT_NE(reported, std::string::npos) << run.output;
+    const std::string line = run.output.substr(reported, run.output.find('\n', reported) - reported);
+
+    // The log holds the line and is closed as after a failed step.
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    const std::string end = line + "\nERROR(-3): \n\nRendering results... \n"
+                                   " \nAllocated arrays released and program terminated normally. \n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    EXPECT_FALSE(fs::exists(dir / "output.png"));
+#endif
 }
 
 }  // namespace

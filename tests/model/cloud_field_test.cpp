@@ -70,12 +70,13 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) =
         const Cloud& p = a.clouds[i];
         const Cloud& q = b.clouds[i];
         if (p.blobs.size() != q.blobs.size() ||
-            std::memcmp(p.blobs.data(), q.blobs.data(), p.blobs.size() * sizeof(Blob)) != 0 ||
+            (!p.blobs.empty() &&
+             std::memcmp(p.blobs.data(), q.blobs.data(), p.blobs.size() * sizeof(Blob)) != 0) ||
             !sameBits(p.radius, q.radius) || !sameBits(p.centre.x(), q.centre.x()) ||
             !sameBits(p.centre.y(), q.centre.y()) || !sameBits(p.centre.z(), q.centre.z()))
             return ::testing::AssertionFailure() << "cloud " << i << " differs";
     }
-    if (!sameBits(a.coverReached, b.coverReached) || a.coverUnreachable != b.coverUnreachable)
+    if (!sameBits(a.coverReached, b.coverReached) || a.stop != b.stop)
         return ::testing::AssertionFailure()
                << "cover " << a.coverReached << " against " << b.coverReached;
     if (a.columns.size() != b.columns.size())
@@ -229,7 +230,7 @@ TEST(CloudFieldTest, CloudsTooSmallForTheCoverEndTheGeneration)
     // Clouds of 0.36 km3 hold a blob only at a density of 1.39 or more, once in
     // about 5800 draws: the cover of 0.15 would take hours.
     const CloudField field({0.15, 200.0, 0.36, 0.36, 3.0, 5.0, 1, 1.0});
-    ASSERT_TRUE(field.coverUnreachable);
+    ASSERT_EQ(field.stop, CloudGenerationStop::idleClouds);
     EXPECT_LT(field.coverReached, 0.01);
 
     // The generation ends with exactly maxIdleCandidates clouds without a blob.
@@ -248,8 +249,73 @@ TEST(CloudFieldTest, CloudsTooSmallForTheCoverEndTheGeneration)
         << message;
 
     const CloudField reached(smallParameters(0.3, 17));
-    EXPECT_FALSE(reached.coverUnreachable);
+    EXPECT_EQ(reached.stop, CloudGenerationStop::none);
     EXPECT_EQ(findCloudGenerationFault(reached), "");
+}
+
+TEST(CloudFieldTest, CoverOutOfReachWithinTheMemoryBoundEndsTheGeneration)
+{
+    // Discs of 10 km, a cover of 0.9 and small bounds on the clouds' memory.
+    struct Case {
+        const char* name;
+        double volume;            // km3, both bounds
+        double base, top;         // the layer, km
+        std::size_t bound;        // bytes
+        std::size_t stopsWithin;  // bytes that the clouds hold at most when it stops
+    };
+    const Case cases[] = {
+        // A blob once in about 300 clouds: the cover takes 440,000 clouds (28 MB),
+        // and the first runs of 4096 clouds foretell it.
+        {"clouds of 0.37 km3", 0.37, 3.0, 5.0, std::size_t{8} << 20, std::size_t{4} << 20},
+        // The cover takes 7,400 clouds (5.2 MB); fewer than 1024 clouds fill the
+        // bound, so no run ends before the clouds hold all of it.
+        {"clouds of 20 km3", 20.0, 7.0, 9.0, std::size_t{1} << 20, std::size_t{1} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudParameters parameters = smallParameters(0.9, 1);
+        parameters.fieldRadius = 10.0;
+        parameters.volumeMin = parameters.volumeMax = c.volume;
+        parameters.baseAltitude = c.base;
+        parameters.topAltitude = c.top;
+        const CloudField stopped(parameters, CloudGainPath::blobwise, c.bound);
+        ASSERT_EQ(stopped.stop, CloudGenerationStop::slowCover);
+        EXPECT_LT(stopped.coverReached, 0.85);
+
+        // Before its last cloud the clouds held no more than the bound.
+        std::size_t blobs = 0;
+        for (const Cloud& cloud : stopped.clouds)
+            blobs += cloud.blobs.size();
+        const std::size_t count = stopped.clouds.size();
+        EXPECT_LE(cloudMemoryBytes(count - 1, blobs - stopped.clouds.back().blobs.size()),
+                  c.stopsWithin);
+    }
+
+    CloudParameters small = smallParameters(0.9, 1);
+    small.fieldRadius = 10.0;
+    small.volumeMin = small.volumeMax = 0.37;
+    const CloudField stopped(small, CloudGainPath::blobwise, std::size_t{8} << 20);
+    const std::string message = findCloudGenerationFault(stopped);
+    EXPECT_NE(message.find("Cloud generation stopped: " + std::to_string(stopped.clouds.size())
+                           + " clouds"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("too slowly to reach it within 8.0 MiB of clouds: the clouds "
+                           "(cloud_volume_min 0.37, cloud_volume_max 0.37 km3, from "
+                           "cloud_base_altitude 3 to cloud_top_altitude 5 km) are too small, or "
+                           "lie too high, for the cover (cloud_fraction 0.9)."),
+              std::string::npos)
+        << message;
+
+    // Clouds of 0.45 km3 reach the cover with 16,000 clouds (1.1 MB), inside
+    // the bound: they keep their clouds.
+    CloudParameters larger = small;
+    larger.volumeMin = larger.volumeMax = 0.45;
+    const CloudField reached(larger, CloudGainPath::blobwise, std::size_t{8} << 20);
+    const CloudField unbounded(larger);
+    EXPECT_EQ(reached.stop, CloudGenerationStop::none);
+    EXPECT_NEAR(reached.coverReached, 0.9, 0.01);
+    EXPECT_TRUE(sameField(reached, unbounded));
 }
 
 TEST(CloudTest, FirstCloudOfASeedIsDrawnDrawForDraw)
