@@ -137,8 +137,9 @@ TEST(Replacement, TakesThePlaceOfTheOldFileOnlyWhenWhole)
         std::map<std::string, std::string> after;
     };
     const std::string whole(100000, 'x');
+    const std::string shortText(4, 'x');
     const Case cases[] = {
-        {Obstacle::none, 4, true, {{"table.txt", "xxxx"}}},
+        {Obstacle::none, 4, true, {{"table.txt", shortText}}},
         {Obstacle::none, 100000, true, {{"table.txt", whole}}},
         // The temporary name on a device that is always full: a short text fails
         // at the end, a long one while it is written.
