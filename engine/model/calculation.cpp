@@ -115,21 +115,36 @@ double normalizationOf(const LightSource& source, double sum)
     return sum > 0.0 ? source.totalFlux / sum : 1.0;
 }
 
+// The refusal of what a light source has, and why.
+std::string sourceRefusal(const LightSourceSet& set, int sourceIndex, const std::string& what,
+                          const std::string& reason)
+{
+    return format("Invalid %s of town '%s' (city %d): %s.", what.c_str(),
+                  set.sources[sourceIndex].name.c_str(), sourceIndex + 1, reason.c_str());
+}
+
 // The refusal of a light source's quantity that is not a finite number.
 std::string sourceFault(const LightSourceSet& set, int sourceIndex, const std::string& quantity,
                         double value)
 {
-    return format("Invalid %s %g of town '%s' (city %d): it must be a finite number.",
-                  quantity.c_str(), value, set.sources[sourceIndex].name.c_str(),
-                  sourceIndex + 1);
+    return sourceRefusal(set, sourceIndex, format("%s %g", quantity.c_str(), value),
+                         "it must be a finite number");
 }
 
-// The refusal of a light source whose band-averaged spectrum at a node of its
-// flux sum, flux sum, normalisation, or band-averaged spectrum or source term
-// at a wavelength of the integration is not a finite number; empty when all are.
+// The refusal of a light source whose spectrum covers no range of wavelengths,
+// or whose band-averaged spectrum at a node of its flux sum, flux sum,
+// normalisation, or band-averaged spectrum or source term at a wavelength of
+// the integration is not a finite number; empty when none is.
 std::string findSpectrumFault(const LightSourceSet& set, int sourceIndex, const FluxSum& flux,
                               const Computation& computation, double step)
 {
+    // Its band averages would divide by a band of no width.
+    const Function1D& spectrum = set.sources[sourceIndex].spectrum;
+    if (!(spectrum.xMax > spectrum.xMin))
+        return sourceRefusal(set, sourceIndex, "spectrum",
+                             format("it covers no wavelength range (every keypoint lies at %g nm); "
+                                    "it needs keypoints at two or more wavelengths",
+                                    spectrum.xMin));
     if (!std::isnan(flux.nonFiniteNm))
         return sourceFault(set, sourceIndex,
                            format("band-averaged spectrum at %g nm over %g nm", flux.nonFiniteNm,

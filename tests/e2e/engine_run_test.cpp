@@ -422,6 +422,10 @@ TEST(EngineRun, AbsurdCoordinatesAndSpectraAreRefusedWithoutATable)
 {
     const std::string town = " of town 'Smallfield' (city 1)";
     const std::string finite = town + ": it must be a finite number. \n";
+    const auto noRange = [&](const std::string& wavelength) {
+        return "Invalid spectrum" + town + ": it covers no wavelength range (every keypoint lies at "
+               + wavelength + " nm); it needs keypoints at two or more wavelengths. \n";
+    };
     struct Case {
         Replacements changes;
         std::string message;
@@ -454,6 +458,11 @@ TEST(EngineRun, AbsurdCoordinatesAndSpectraAreRefusedWithoutATable)
          "Invalid spectrum keypoint (-inf, 0.4)" + town
              + ": its wavelength and value must be finite numbers. \n",
          "Preprocessed city"},
+        {{{"<key>350</key>", "<key>550</key>"}, {"<key>800</key>", "<key>550</key>"}},
+         noRange("550"), "Integration step"},
+        {{{"<keypoint> <key>350</key> <value>0.2</value> </keypoint>", ""},
+          {"<keypoint> <key>550</key> <value>1.0</value> </keypoint>", ""}},
+         noRange("800"), "Integration step"},
         {{{"<value>1.0</value>", "<value>1e308</value>"}},
          "Invalid band-averaged spectrum at 400 nm over 50 nm inf" + finite, "Integration step"},
         {{{"<value>0.2</value>", "<value>1e-320</value>"},

@@ -334,6 +334,26 @@ TEST(RunCalculation, RefusesASpectrumWhoseFluxOrSourceTermIsNotFinite)
     }
 }
 
+TEST(RunCalculation, RefusesASpectrumThatCoversNoWavelengthRange)
+{
+    // One keypoint, or keypoints all at one wavelength: no band has a width.
+    for (const char* keypoints : {"550 1", "450 0.5\n450 2"}) {
+        SCOPED_TRACE(keypoints);
+        const CalculatedRun run(townWithSpectrum(keypoints));
+        EXPECT_EQ(run.status, statusInvalid);
+        const std::string wavelength = std::string(keypoints).substr(0, 3);
+        EXPECT_NE(run.console.find("city[0] : Lamp : "), std::string::npos) << run.console;
+        EXPECT_NE(run.console.find("ERROR(-3): Invalid spectrum of town 'Lamp' (city 1): it covers "
+                                   "no wavelength range (every keypoint lies at "
+                                   + wavelength + " nm); it needs keypoints at two or more "
+                                                  "wavelengths. \n"),
+                  std::string::npos)
+            << run.console;
+        EXPECT_EQ(run.console.find("nan"), std::string::npos);
+        EXPECT_EQ(run.console.find("Integration step"), std::string::npos);
+    }
+}
+
 TEST(RunCalculation, TinyButFiniteSpectraGiveTheSkyOfTheirShape)
 {
     // The normalisation takes out the scale of a spectrum: values of 1e-300
