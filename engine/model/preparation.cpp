@@ -173,8 +173,9 @@ struct NamedValue {
 };
 
 // Refuses (-3) the first numeric setting, town value, vertex or spectrum
-// keypoint that is not a finite number, and the first observer or vertex
-// coordinate outside its range, naming the key that set it in the document.
+// keypoint that is not a finite number, the first observer or vertex
+// coordinate outside its range, and an observer at a pole, naming the key that
+// set it in the document.
 // The tabulated curves keep their own rules for values that are not numbers.
 Status checkNumbers(const Configuration& c, FILE* log)
 {
@@ -213,6 +214,14 @@ Status checkNumbers(const Configuration& c, FILE* log)
                                              setting.meaning, setting.key, setting.value,
                                              setting.range->lowest, setting.range->highest));
     }
+    // The projection around the observer scales longitudes by the cosine of its
+    // latitude, which vanishes at a pole.
+    if (c.observer.y == latitudeRange.lowest || c.observer.y == latitudeRange.highest)
+        return reportRefusal(log, format("Invalid observer latitude (observer y) %g: the projection "
+                                         "around the observer needs a latitude strictly between "
+                                         "%g and %g degrees.",
+                                         c.observer.y, latitudeRange.lowest,
+                                         latitudeRange.highest));
 
     for (std::size_t i = 0; i < c.cities.size(); ++i) {
         const CityRecord& city = c.cities[i];

@@ -446,6 +446,14 @@ TEST(EngineRun, AbsurdCoordinatesAndSpectraAreRefusedWithoutATable)
         {{{"<latitude>48.0</latitude>", "<latitude>1e160</latitude>"}},
          "Invalid observer latitude (observer y) 1e+160: it must lie between -90 and 90 degrees. \n",
          "Preprocessed city"},
+        {{{"<latitude>48.0</latitude>", "<latitude>90</latitude>"}},
+         "Invalid observer latitude (observer y) 90: the projection around the observer needs a "
+         "latitude strictly between -90 and 90 degrees. \n",
+         "Preprocessed city"},
+        {{{"<latitude>48.0</latitude>", "<latitude>-90.0</latitude>"}},
+         "Invalid observer latitude (observer y) -90: the projection around the observer needs a "
+         "latitude strictly between -90 and 90 degrees. \n",
+         "Preprocessed city"},
         {{{"<longitude>17.0</longitude>", "<longitude>-400</longitude>"}},
          "Invalid observer longitude (observer x) -400: it must lie between -360 and 360 "
          "degrees. \n",

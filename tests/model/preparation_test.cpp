@@ -707,12 +707,25 @@ TEST(PreprocessCities, RefusesCoordinatesOutsideTheirRangeBeforeAnyTown)
         {[](C& c) { c.cities[0].polygon.points[3] = Vector2 {0.01, -1e160}; },
          "Invalid vertex 4 (0.01, -1e+160) of town 'West' (city 1): its latitude -1e+160 must "
          "lie between -90 and 90 degrees."},
-        // The bounds themselves are legal.
+        // The projection around an observer at a pole has no longitudes.
+        {[](C& c) { c.observer.y = 90.0; },
+         "Invalid observer latitude (observer y) 90: the projection around the observer needs a "
+         "latitude strictly between -90 and 90 degrees."},
+        {[](C& c) { c.observer.y = -90.0; },
+         "Invalid observer latitude (observer y) -90: the projection around the observer needs a "
+         "latitude strictly between -90 and 90 degrees."},
+        // The bounds themselves are legal, but for the observer's latitude,
+        // which may come as near to them as it likes.
         {[](C& c) {
              c.observer.x = -360.0;
-             c.observer.y = 90.0;
+             c.observer.y = std::nextafter(90.0, 0.0);
              c.cities[0].polygon.points[0] = Vector2 {360.0, -90.0};
              c.cities[1].polygon.points[0] = Vector2 {-360.0, 90.0};
+         },
+         ""},
+        {[](C& c) {
+             c.observer.x = 360.0;
+             c.observer.y = std::nextafter(-90.0, 0.0);
          },
          ""},
     };
