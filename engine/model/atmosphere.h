@@ -69,13 +69,14 @@ Status setPhotopicPerception(const Configuration& config, Computation& computati
 Status getSpcValue(const LightSourceSet& sources, Computation& computation, double wavelengthNm,
                    FILE* logFile);
 
-// getSpcValue without the report: `told` receives the text of the line that
+// getSpcValue without the report, as the main calculation calls it to place
+// the line in its log itself: `told` receives the text of the line that
 // getSpcValue reports, with the returned status as its code.
 Status lookUpSpectralValues(const LightSourceSet& sources, Computation& computation,
                             double wavelengthNm, std::string& told);
 
 // Transmittance between the ground and every level by zenith angle, from the
-// optical depths of the last successful getSpcValue.
+// optical depths of the last successful lookUpSpectralValues.
 Status computeTransmittanceTables(Computation& computation);
 
 }  // namespace pelvor

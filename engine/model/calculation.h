@@ -30,9 +30,11 @@ enum class IntegrationPath {
 };
 
 // Fills the mesh, cloud field, opacities, radiance and results of `computation`
-// and the normalisation of every light source. Returns the status of the last
-// wavelength: 0, or -3 when its spectral lookup failed (or the cloud settings
-// cannot produce a field).
+// and the normalisation of every light source. Returns 0, or -3 when the cloud
+// settings cannot produce a field or a light source's spectrum cannot be
+// normalised (it covers no wavelength range, or its flux sum, normalisation or
+// source term is not a finite number), both before any wavelength step, or when
+// the spectral lookup of the last wavelength failed.
 Status runCalculation(const Configuration& configuration, LightSourceSet& set,
                       Computation& computation, FILE* log,
                       IntegrationPath path = IntegrationPath::batched);
