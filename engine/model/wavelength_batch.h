@@ -66,7 +66,8 @@ public:
     // Adds every lane's terms to the radiance of every sky sample of `mesh`,
     // fills one progress record per progress period and writes a
     // progress line to the console for each. `startMs` is the start of the
-    // integration on getTimeMs's clock, `wavelengthStep` dLambda in nm.
+    // integration on getTimeMs's clock, `wavelengthStep` dLambda in nm. The
+    // budget holds for the mesh that sized the batch.
     void integrate(const LightSourceSet& sources, Computation& computation,
                    const SphericalSamplingMesh& mesh, double wavelengthStep, double startMs);
 
