@@ -16,7 +16,6 @@
 #include <numbers>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,15 +296,12 @@ Status integrateInBatches(LightSourceSet& set, Computation& computation,
     Status status = statusOk;
     HeldSteps held;
     WavelengthBatch batch;
-    const int records = progressRecordCount(static_cast<int>(mesh.samples.size()),
-                                            progressPeriod(std::thread::hardware_concurrency()));
-    const int capacity = wavelengthBatchCapacity(computation, records, set.count);
-    batch.reset(capacity, set.count);
+    batch.reset(computation, mesh, set.count);
     std::vector<double> sourceTerms(static_cast<std::size_t>(set.count));
     auto integrateBatch = [&] {
         batch.integrate(set, computation, mesh, step, start);
         held.release(set, mesh, batch, log);
-        batch.reset(capacity, set.count);
+        batch.clear();
     };
     for (int w = 0; w < computation.nrWavels; ++w) {
         const double wavelength = w * step + set.data.wavelengthMin;

@@ -221,15 +221,10 @@ void integrateLevels(const BatchView& view, const SkySampleContext& context, int
     }
 }
 
-}  // namespace
-
-int progressRecordCount(int sampleCount, int period)
-{
-    return sampleCount > 0 ? (sampleCount - 1) / period + 1 : 0;
-}
-
-int wavelengthBatchCapacity(const Computation& computation, int progressRecords,
-                            int sourceCount)
+// Wavelengths that a batch of the computation's levels may hold, with
+// `progressRecords` progress records of `sourceCount` light sources, within
+// the budget for its tables and records; at least one.
+int wavelengthBatchCapacity(const Computation& computation, int progressRecords, int sourceCount)
 {
     const double levels = computation.nrAltitudes;
     const double doubleBytes = sizeof(double);
@@ -260,11 +255,38 @@ int wavelengthBatchCapacity(const Computation& computation, int progressRecords,
     return (wavelengths + batches - 1) / batches;
 }
 
+}  // namespace
+
+int progressRecordCount(int sampleCount, int period)
+{
+    return sampleCount > 0 ? (sampleCount - 1) / period + 1 : 0;
+}
+
+WavelengthBatch::WavelengthBatch()
+    : WavelengthBatch(progressPeriod(std::thread::hardware_concurrency()))
+{
+}
+
+WavelengthBatch::WavelengthBatch(int period) : period_(std::max(period, 1)) {}
+
+void WavelengthBatch::reset(const Computation& computation, const SphericalSamplingMesh& mesh,
+                            int sourceCount)
+{
+    const int samples = static_cast<int>(mesh.samples.size());
+    const int records = pelvor::progressRecordCount(samples, period_);
+    reset(wavelengthBatchCapacity(computation, records, sourceCount), sourceCount);
+}
+
 void WavelengthBatch::reset(int capacity, int sourceCount)
 {
     capacity_ = std::max(capacity, 1);
     width_ = (capacity_ + laneGroup - 1) / laneGroup * laneGroup;
     sourceCount_ = sourceCount;
+    clear();
+}
+
+void WavelengthBatch::clear()
+{
     lanes_.clear();
     sourceTerms_.clear();
     grids_.clear();
@@ -367,9 +389,8 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     const int n = static_cast<int>(mesh.samples.size());
     const int lanes = size();
     const int count = sourceCount_;
-    const int period = progressPeriod(std::thread::hardware_concurrency());
+    const int period = period_;
     sampleCount_ = n;
-    period_ = period;
     records_ = pelvor::progressRecordCount(n, period);
     wavelengthCount_ = computation.nrWavels;
     progress_.assign(static_cast<std::size_t>(records_) * lanes * count, Terms {0.0, 0.0, 0.0});

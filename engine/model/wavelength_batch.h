@@ -35,8 +35,23 @@ struct WavelengthLane {
 
 class WavelengthBatch {
 public:
+    // A batch that takes a progress record every progressPeriod samples, the
+    // period of this machine's hardware threads.
+    WavelengthBatch();
+    // A batch that takes a progress record every `period` sky samples.
+    explicit WavelengthBatch(int period);
+
+    // Room for as many of the computation's wavelengths as the batch's budget
+    // of 128 MiB holds: their tables at the computation's levels and their
+    // progress records over the sky samples of `mesh` for `sourceCount` light
+    // sources; at least one. Empties the batch.
+    void reset(const Computation& computation, const SphericalSamplingMesh& mesh, int sourceCount);
     // Room for `capacity` wavelengths with `sourceCount` light sources; empties the batch.
     void reset(int capacity, int sourceCount);
+    // Empties the batch and keeps its room.
+    void clear();
+
+    int capacity() const { return capacity_; }
 
     // Copies the computation's current scattering and transmittance tables into
     // the next lane, with the lane's factors and the source term Q of every
@@ -49,9 +64,10 @@ public:
     bool full() const { return size() == capacity_; }
 
     // Adds every lane's terms to the radiance of every sky sample of `mesh`,
-    // fills one progress record per progressPeriod samples and writes a
+    // fills one progress record per progress period and writes a
     // progress line to the console for each. `startMs` is the start of the
-    // integration on getTimeMs's clock, `wavelengthStep` dLambda in nm.
+    // integration on getTimeMs's clock, `wavelengthStep` dLambda in nm. The
+    // budget holds for the mesh that sized the batch.
     void integrate(const LightSourceSet& sources, Computation& computation,
                    const SphericalSamplingMesh& mesh, double wavelengthStep, double startMs);
 
@@ -109,11 +125,5 @@ private:
 // Progress records of a loop over `sampleCount` sky samples that takes one
 // every `period` samples from the first.
 int progressRecordCount(int sampleCount, int period);
-
-// Wavelengths that a batch of the computation's levels may hold, with
-// `progressRecords` progress records of `sourceCount` light sources, within
-// the batch's budget of 128 MB for its tables and records; at least one.
-int wavelengthBatchCapacity(const Computation& computation, int progressRecords,
-                            int sourceCount);
 
 }  // namespace pelvor

@@ -20,7 +20,6 @@
 #include <dlfcn.h>
 #include <memory>
 #include <omp.h>
-#include <thread>
 
 namespace pelvor {
 namespace {
@@ -269,9 +268,10 @@ TEST(IntegrationPaths, BatchedProgressLinesShowThePerWavelengthShareInTheLogsOrd
     ASSERT_EQ(set.count, 2);
     ASSERT_GE(computation.nrWavels, 5);
 
-    // Wavelengths 1, 3 and 4 in one batch, as when the lookup at 2 fails.
+    // Wavelengths 1, 3 and 4 in one batch, as when the lookup at 2 fails; a
+    // progress record every 5 of the 24 sky samples.
     const int wavelengths[] = {1, 3, 4};
-    WavelengthBatch batch;
+    WavelengthBatch batch(5);
     batch.reset(3, set.count);
     for (int w : wavelengths) {
         ASSERT_EQ(getSpcValue(set, computation, w * step + set.data.wavelengthMin, nullptr),
@@ -284,8 +284,9 @@ TEST(IntegrationPaths, BatchedProgressLinesShowThePerWavelengthShareInTheLogsOrd
     testing::internal::GetCapturedStdout();
 
     const int records = batch.progressRecordCount();
-    ASSERT_EQ(records,
-              progressRecordCount(n, progressPeriod(std::thread::hardware_concurrency())));
+    ASSERT_EQ(n, 24);
+    ASSERT_EQ(records, 5);
+    EXPECT_EQ(batch.progressSample(4), 20);
     // In the log's order: per wavelength, per light source, per record.
     double previous = 0.0;
     for (int j = 0; j < 3; ++j)

@@ -1,6 +1,7 @@
 #include "model/wavelength_batch.h"
 
 #include "model/run_records.h"
+#include "toolkit/sky_mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,13 @@ TEST(WavelengthBatchCapacity, TheTablesAndTheProgressRecordsStayWithinTheBudget)
         Computation computation;
         computation.nrAltitudes = c.levels;
         computation.nrWavels = c.wavelengths;
+        SphericalSamplingMesh mesh;
+        mesh.samples.resize(static_cast<std::size_t>(c.samples));
         const int records = progressRecordCount(c.samples, c.period);
         EXPECT_EQ(records, (c.samples + c.period - 1) / c.period);
-        const int capacity = wavelengthBatchCapacity(computation, records, c.sources);
+        WavelengthBatch batch(c.period);
+        batch.reset(computation, mesh, c.sources);
+        const int capacity = batch.capacity();
         ASSERT_GE(capacity, 1);
         ASSERT_LE(capacity, c.wavelengths);
         EXPECT_LE(batchBytes(c.levels, capacity, records, c.sources), budgetBytes);

@@ -1,0 +1,220 @@
+// The parallel loops that allocate, each made to fail one allocation inside
+// its region. This program replaces the global operator new, so it stands
+// apart from the other test programs.
+#include "model/cloud_field.h"
+#include "model/cloud_views.h"
+#include "model/preparation.h"
+#include "model/run_records.h"
+#include "model/scattering_kernel.h"
+#include "model/wavelength_batch.h"
+#include "support/small_atmosphere.h"
+#include "toolkit/sky_mesh.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Counts down the allocations made inside a parallel region, on any thread of
+// its team (which thread takes which iteration is the schedule's choice, and
+// the loops guard every thread alike); the one that finds 1 fails. 0: nothing
+// is armed.
+std::atomic<int> failureCountdown {0};
+std::atomic<bool> failureHappened {false};
+
+void* allocate(std::size_t size)
+{
+    if (failureCountdown.load() > 0 && omp_get_level() > 0) {
+        int left = failureCountdown.load();
+        while (left > 0 && !failureCountdown.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 1) {
+            failureHappened.store(true);
+            throw std::bad_alloc();
+        }
+    }
+    if (void* memory = std::malloc(size > 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Every form of new and delete that allocates through malloc, so that the
+// memory of one always reaches its own kind of release.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace pelvor {
+namespace {
+
+// A loop's inputs, made ready with every allocation that comes before the
+// loop; calling the step runs it.
+using Step = std::function<void()>;
+
+// Light source 0 as the box of 10 km x 10 km from the observer's site.
+Step pointSourceAppends()
+{
+    auto set = std::make_shared<LightSourceSet>();
+    VertexTable table;
+    table.count = 4;
+    const double x[] = {0.0, 10.0, 10.0, 0.0};
+    const double y[] = {0.0, 0.0, 10.0, 10.0};
+    for (int i = 0; i < 4; ++i) {
+        table.x[i] = x[i];
+        table.y[i] = y[i];
+    }
+    buildSourcePolygon(table, *set, 0);
+    return [set] { approximateByPointSources(*set, 0, 1000); };
+}
+
+// The small atmosphere and town of makeSmallAtmosphere seen in 200 sky samples.
+struct SkyInputs {
+    SkyInputs()
+    {
+        test::makeSmallAtmosphere(computation, sources);
+        computation.nrWavels = 1;
+        for (int i = 0; i < 200; ++i)
+            mesh.samples.push_back({0.4 * i, 7.0 * i});
+        computation.radiance.assign(200, 0.0);
+        computation.cloudOpacity.assign(200, 0.5);
+    }
+
+    LightSourceSet sources;
+    Computation computation;
+    SphericalSamplingMesh mesh;
+};
+
+Step skyDome()
+{
+    auto inputs = std::make_shared<SkyInputs>();
+    return [inputs] {
+        integrateSkyDome(SkySamplePass {.sourceTerm = 2.5,
+                                        .sourceIndex = 0,
+                                        .cloudBaseFactor = 0.04,
+                                        .perceptionFactor = 1.7,
+                                        .wavelengthIndex = 0,
+                                        .startMs = 0.0,
+                                        .mesh = inputs->mesh,
+                                        .wavelengthStep = 5.0,
+                                        .sources = inputs->sources,
+                                        .computation = inputs->computation,
+                                        .logFile = nullptr});
+    };
+}
+
+Step batchedSkyDome()
+{
+    struct BatchInputs : SkyInputs {
+        WavelengthBatch batch;
+    };
+    auto inputs = std::make_shared<BatchInputs>();
+    inputs->batch.reset(2, 1);
+    inputs->batch.add(inputs->computation, {0, 0.04, 1.7}, {2.5});
+    return [inputs] {
+        inputs->batch.integrate(inputs->sources, inputs->computation, inputs->mesh, 5.0, 0.0);
+    };
+}
+
+// An overcast layer of radius 200 km, which generates no clouds, given one
+// cloud of one blob 50 km east of the eye, which looks east.
+Step cameraViewRows()
+{
+    auto field = std::make_shared<CloudField>(
+        CloudParameters {1.0, 200.0, 90.0, 350.0, 3.0, 5.0, 7, 1.0});
+    Cloud cloud;
+    cloud.blobs = {Blob {50.0, 0.0, 0.0, 5.0, 1.0}};
+    cloud.centre = Vector3(50.0, 0.0, 0.0);
+    cloud.radius = 5.0;
+    field->clouds.push_back(cloud);
+    return [field] {
+        renderImage(CameraView {2.5, Vector3(0.0, 0.0, 0.0), Vector3(1.0, 0.0, 0.0), 0, 255},
+                    *field);
+    };
+}
+
+// The columns of a cloudless field of radius 10 km.
+Step topViewRows()
+{
+    auto field = std::make_shared<CloudField>(
+        CloudParameters {0.0, 10.0, 90.0, 350.0, 3.0, 5.0, 7, 1.0});
+    field->buildGrid(10.0);
+    return [field] { field->renderTopView(); };
+}
+
+// Runs the step with the console held back; whether it ended in std::bad_alloc.
+bool endsInAllocationFailure(const Step& step)
+{
+    testing::internal::CaptureStdout();
+    bool failed = false;
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    testing::internal::GetCapturedStdout();
+    return failed;
+}
+
+// A failed allocation inside any of these loops must reach the caller, where
+// the step that runs the loop ends as a failed step; a loop that kept it
+// would leave fewer point sources, a partial sky or partial picture rows.
+TEST(ParallelLoops, CarryAnAllocationFailureInTheirRegionToTheCaller)
+{
+    struct Case {
+        const char* loop;
+        Step (*prepare)();
+    };
+    const Case cases[] = {
+        {"point-source appends", pointSourceAppends},
+        {"sky dome, one wavelength", skyDome},
+        {"sky dome, batch of wavelengths", batchedSkyDome},
+        {"camera view rows", cameraViewRows},
+        {"top view rows", topViewRows},
+    };
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loop);
+        for (const int failing : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
+            const Step step = c.prepare();
+            failureHappened = false;
+            failureCountdown = failing;
+            EXPECT_TRUE(endsInAllocationFailure(step));
+            failureCountdown = 0;
+            EXPECT_TRUE(failureHappened);
+        }
+        // Unarmed, the same loop ends normally.
+        EXPECT_FALSE(endsInAllocationFailure(c.prepare()));
+    }
+    omp_set_num_threads(threads);
+}
+
+}  // namespace
+}  // namespace pelvor
