@@ -30,9 +30,9 @@ public:
         off_ = false;
     }
 
-    // The nearest waiting closing tag of the name that begins at `from`, a
-    // place in front of every name met before in this walk; null when no
-    // closing tag ever waited under the name.
+    // Where the name that begins at `from`, in front of every name met before
+    // in this walk, keeps the slot of its nearest waiting closing tag (noSlot
+    // when none waits); null when the trie holds no such name.
     std::uint32_t* find(std::size_t from)
     {
         walk(from);
