@@ -3,7 +3,8 @@
 // by the engine's reader and by the plain reference reader, and loaded whole as
 // a spectrum; elements nested as deep as a document may nest; a document whose
 // unclosed comments end its read; and configurations that leave 1,000,000 and
-// 10,000,000 tags open, with the reader's work per character of the document.
+// 10,000,000 tags open, also behind two names of one hash, with the reader's
+// work per character of the document.
 //
 //   markup_bench [largest spectrum for the reference reader, in keypoints]
 //
@@ -124,20 +125,27 @@ int main(int argc, char** argv)
                 reader.fault() == MarkupFault::none ? "read" : "refused", reader.nodesRead(),
                 t7 - t6);
 
-    for (const int tags : {1000000, 10000000}) {
-        std::string open = "<configuration>\n";
-        open.reserve(open.size() + 3 * static_cast<std::size_t>(tags));
-        for (int i = 0; i < tags; ++i)
-            open += "<a>";
-        const double t8 = getTimeMs();
-        MarkupReader unclosed(open);
-        unclosed.next();
-        const double t9 = getTimeMs();
-        std::printf("A configuration with %d unclosed tags (%.0f MB): %s in %.1f ms, work %.1f "
-                    "characters per character\n",
-                    tags, open.size() / 1e6,
-                    unclosed.fault() == MarkupFault::tooDeep ? "refused" : "NOT refused", t9 - t8,
-                    static_cast<double>(unclosed.work()) / open.size());
-    }
+    // The second of each pair also holds an element and a closing tag whose
+    // names differ but share a polynomial hash (base 1000003 modulo 2^61 - 1).
+    for (const int tags : {1000000, 10000000})
+        for (const bool colliding : {false, true}) {
+            std::string open = "<configuration>\n";
+            open.reserve(open.size() + 3 * static_cast<std::size_t>(tags) + 30);
+            if (colliding)
+                open += "<niagfaafbdaop>";
+            for (int i = 0; i < tags; ++i)
+                open += "<a>";
+            if (colliding)
+                open += "</nakaaqbaaaiaa>";
+            const double t8 = getTimeMs();
+            MarkupReader unclosed(open);
+            unclosed.next();
+            const double t9 = getTimeMs();
+            std::printf("A configuration with %d unclosed tags%s (%.0f MB): %s in %.1f ms, work "
+                        "%.1f characters per character\n",
+                        tags, colliding ? " and names of one hash" : "", open.size() / 1e6,
+                        unclosed.fault() == MarkupFault::tooDeep ? "refused" : "NOT refused",
+                        t9 - t8, static_cast<double>(unclosed.work()) / open.size());
+        }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "toolkit/closing_tags.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace pelvor {
@@ -11,102 +10,159 @@ namespace {
 constexpr std::size_t none = std::string::npos;
 constexpr std::uint32_t noSlot = UINT32_MAX;
 
-// Hashes of names as polynomials modulo the prime 2^61 - 1, built from the
-// back: a name's hash follows from the hash of its tail in one step, so the
-// names of all the '<' that share one '>' cost one walk over the tag.
-constexpr std::uint64_t hashPrime = (std::uint64_t {1} << 61) - 1;
-constexpr std::uint64_t hashBase = 1000003;
-
-std::uint64_t prepend(std::uint64_t tailHash, unsigned char c)
-{
-    __extension__ using Wide = unsigned __int128;
-    const Wide product = static_cast<Wide>(tailHash) * hashBase + c + 1u;
-    std::uint64_t h = static_cast<std::uint64_t>(product & hashPrime)
-                      + static_cast<std::uint64_t>(product >> 61);
-    if (h >= hashPrime)
-        h -= hashPrime;
-    return h;
-}
-
-// The names that closing tags wait under, each with the slot of its nearest
-// waiting closing tag: open addressing over a power-of-two table, every name
-// where its hash points or in the first free place behind it.
+// The names that closing tags wait under, each read from its last character
+// to its first: a trie whose edges are stretches of the text, so that it holds
+// at most two nodes for each name put in. All the names that end at one '>'
+// are met in one walk back from it, one step for each character, and names
+// are told apart by their characters alone: no two names can be mistaken for
+// one, whatever they hold.
 class WaitingNames {
 public:
-    WaitingNames() : slots_(64) {}
+    explicit WaitingNames(const char* text) : text_(text), nodes_(1), children_(64) {}
 
-    // False when no name that begins with `first` waits: most closing tags
-    // are then passed without a look into the table.
-    bool mayHold(unsigned char first) const { return firstCounts_[first] != 0; }
-
-    // The place of the name, or of the free slot where it would go.
-    std::size_t place(std::uint64_t hash, std::size_t length) const
+    // Begins the walk over the names that end in front of the '>' at `gt`.
+    void startAt(std::size_t gt)
     {
-        std::size_t i = start(hash, length);
-        while (slots_[i].length != 0 && (slots_[i].hash != hash || slots_[i].length != length))
-            i = (i + 1) & mask();
-        return i;
+        node_ = 0;
+        parent_ = 0;
+        matched_ = 0;
+        next_ = gt;
+        off_ = false;
     }
 
-    bool holds(std::size_t place) const { return slots_[place].length != 0; }
-    std::uint32_t& top(std::size_t place) { return slots_[place].top; }
-
-    // Puts a name at its free place; the places found before may move.
-    void insert(std::size_t place, std::uint64_t hash, std::size_t length, unsigned char first,
-                std::uint32_t top)
+    // Where the name that begins at `from`, in front of every name met before
+    // in this walk, keeps the slot of its nearest waiting closing tag (noSlot
+    // when none waits); null when the trie holds no such name.
+    std::uint32_t* find(std::size_t from)
     {
-        slots_[place] = {hash, static_cast<std::uint32_t>(length), top};
-        ++firstCounts_[first];
-        if (++count_ * 2 > slots_.size())
-            grow();
+        walk(from);
+        return !off_ && matched_ == nodes_[node_].length ? &nodes_[node_].top : nullptr;
     }
 
-    // Takes the name out, moving back the names behind it that its place held up.
-    void erase(std::size_t place, unsigned char first)
+    // The same, putting the name in when it is new.
+    std::uint32_t& add(std::size_t from)
     {
-        --firstCounts_[first];
-        std::size_t hole = place;
-        for (std::size_t i = (place + 1) & mask(); slots_[i].length != 0; i = (i + 1) & mask()) {
-            const std::size_t home = start(slots_[i].hash, slots_[i].length);
-            if (((i - home) & mask()) >= ((i - hole) & mask())) {
-                slots_[hole] = slots_[i];
-                hole = i;
-            }
+        walk(from);
+        splitAtWalk();
+        if (off_) {
+            // The rest of the name leaves the trie here: one new edge holds it.
+            const auto length = static_cast<std::uint32_t>(next_ - from);
+            const auto leaf = static_cast<std::uint32_t>(nodes_.size());
+            nodes_.push_back({static_cast<std::uint32_t>(next_ - 1), length, noSlot});
+            putChild(node_, leaf);
+            parent_ = node_;
+            node_ = leaf;
+            matched_ = length;
+            next_ = from;
+            off_ = false;
         }
-        slots_[hole].length = 0;
-        --count_;
+        return nodes_[node_].top;
     }
+
+    // The characters walked over, all walks together.
+    std::size_t walked() const { return walked_; }
 
 private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::uint32_t length = 0;  // 0 for a free slot: names are never empty
-        std::uint32_t top = 0;
+    struct Node {
+        std::uint32_t high = 0;    // the text position of the edge's first character; the
+                                   // edge goes on towards the front of the text
+        std::uint32_t length = 0;  // characters on the edge, 0 only for the root
+        std::uint32_t top = noSlot;
+    };
+    struct Child {
+        std::uint32_t parent = 0;
+        std::uint32_t node = 0;  // 0 for a free place: the root is nobody's child
     };
 
-    std::size_t mask() const { return slots_.size() - 1; }
-
-    std::size_t start(std::uint64_t hash, std::size_t length) const
+    unsigned char first(std::uint32_t node) const
     {
-        std::uint64_t h = hash ^ (length * 0x9E3779B97F4A7C15ull);
+        return static_cast<unsigned char>(text_[nodes_[node].high]);
+    }
+
+    // Takes the walk towards the front down to `from`, or until it leaves the trie.
+    void walk(std::size_t from)
+    {
+        while (next_ > from && !off_) {
+            const auto c = static_cast<unsigned char>(text_[next_ - 1]);
+            const Node& node = nodes_[node_];
+            if (matched_ < node.length) {
+                if (static_cast<unsigned char>(text_[node.high - matched_]) != c) {
+                    off_ = true;
+                    return;
+                }
+                ++matched_;
+            } else {
+                const std::uint32_t child = children_[place(node_, c)].node;
+                if (child == 0) {
+                    off_ = true;
+                    return;
+                }
+                parent_ = node_;
+                node_ = child;
+                matched_ = 1;
+            }
+            --next_;
+            ++walked_;
+        }
+    }
+
+    // Makes the walk stand on a node: an edge it stands within is cut in two.
+    void splitAtWalk()
+    {
+        Node& lower = nodes_[node_];
+        if (matched_ == lower.length)
+            return;
+        const auto upper = static_cast<std::uint32_t>(nodes_.size());
+        children_[place(parent_, first(node_))].node = upper;
+        const Node cut{lower.high, matched_, noSlot};
+        lower.high -= matched_;
+        lower.length -= matched_;
+        nodes_.push_back(cut);
+        putChild(upper, node_);
+        node_ = upper;
+    }
+
+    // The place of the child of `parent` whose edge begins with `c`, or of the
+    // free place where it would go.
+    std::size_t place(std::uint32_t parent, unsigned char c) const
+    {
+        const std::size_t mask = children_.size() - 1;
+        std::uint64_t h = (std::uint64_t {parent} << 8 | c) * 0x9E3779B97F4A7C15ull;
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;
         h ^= h >> 32;
-        return static_cast<std::size_t>(h) & mask();
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (children_[i].node != 0 && (children_[i].parent != parent || first(children_[i].node) != c))
+            i = (i + 1) & mask;
+        return i;
     }
 
-    void grow()
+    void putChild(std::uint32_t parent, std::uint32_t node)
     {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old)
-            if (slot.length != 0)
-                slots_[place(slot.hash, slot.length)] = slot;
+        children_[place(parent, first(node))] = {parent, node};
+        if (++childCount_ * 2 > children_.size()) {
+            std::vector<Child> old(children_.size() * 2);
+            old.swap(children_);
+            for (const Child& child : old)
+                if (child.node != 0)
+                    children_[place(child.parent, first(child.node))] = child;
+        }
     }
 
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
-    std::array<std::size_t, 256> firstCounts_ {};
+    const char* text_;
+    std::vector<Node> nodes_;  // the root first
+    std::vector<Child> children_;
+    std::size_t childCount_ = 0;
+    std::size_t walked_ = 0;
+
+    // Where the walk stands: `matched_` characters into the edge of `node_`,
+    // whose parent is `parent_`, with the text in front of `next_` still to
+    // walk; `off_` once the text leaves the trie there.
+    std::uint32_t node_ = 0;
+    std::uint32_t parent_ = 0;
+    std::uint32_t matched_ = 0;
+    std::size_t next_ = 0;
+    bool off_ = false;
 };
 
 // The last `c` in [from, end) of `text`, or none. The search goes back in
@@ -139,72 +195,51 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
     // them as the walk from each opening tag over the rest of the text does.
     struct Waiting {
         std::uint32_t position;  // the closing tag's '<'
-        std::uint32_t below;     // the next closing tag of the name further back, or noSlot
+        std::uint32_t below;     // the next closing tag of the name further back, or noSlot;
+                                 // for a free slot, the next free slot
     };
     std::vector<Waiting> waiting;
-    std::vector<std::uint32_t> freeSlots;
-    WaitingNames names;
-    std::size_t compared = 0;
+    std::uint32_t freeSlot = noSlot;
+    WaitingNames names(s);
 
     std::size_t gt = findBack(s, '>', 0, text.size());
     while (gt != none) {
         const std::size_t previousGt = findBack(s, '>', 0, gt);
         const std::size_t segment = previousGt == none ? 0 : previousGt + 1;
-        std::uint64_t hash = 0;  // of [hashed, gt)
-        std::size_t hashed = gt;
+        names.startAt(gt);
         for (std::size_t lt = findBack(s, '<', segment, gt); lt != none; lt = findBack(s, '<', segment, lt)) {
             const std::size_t n = gt - lt - 1;  // the name, between '<' and '>'
             if (n == 0)
                 continue;
-            while (hashed > lt + 2)
-                hash = prepend(hash, static_cast<unsigned char>(s[--hashed]));
-            const std::uint64_t tailHash = hash;  // of [lt + 2, gt)
-            hash = prepend(hash, static_cast<unsigned char>(s[--hashed]));
-
-            // As an opening tag: take the nearest waiting closing tag of the name.
-            const auto first = static_cast<unsigned char>(s[lt + 1]);
-            if (names.mayHold(first)) {
-                const std::size_t place = names.place(hash, n);
-                if (names.holds(place)) {
-                    const std::uint32_t slot = names.top(place);
-                    const std::size_t closing = waiting[slot].position;
-                    compared += n;
-                    if (std::memcmp(s + lt + 1, s + closing + 2, n) != 0 || compared > 2 * text.size()) {
-                        pairs_.clear();
-                        return false;
-                    }
-                    if (waiting[slot].below == noSlot)
-                        names.erase(place, first);
-                    else
-                        names.top(place) = waiting[slot].below;
-                    freeSlots.push_back(slot);
-                    if (closing + n + 3 > gt + 1 + nearSpan)
-                        pairs_.emplace_back(static_cast<std::uint32_t>(lt),
-                                            static_cast<std::uint32_t>(closing));
-                }
-            }
-            // As a closing tag of the name behind its '/'.
-            if (first == '/' && n > 1) {
-                std::uint32_t slot;
-                if (freeSlots.empty()) {
+            // As a closing tag of the name behind its '/' (never the name of
+            // the same tag as an opening tag, which is one character longer).
+            if (s[lt + 1] == '/' && n > 1) {
+                std::uint32_t& top = names.add(lt + 2);
+                std::uint32_t slot = freeSlot;
+                if (slot == noSlot) {
                     slot = static_cast<std::uint32_t>(waiting.size());
                     waiting.emplace_back();
                 } else {
-                    slot = freeSlots.back();
-                    freeSlots.pop_back();
+                    freeSlot = waiting[slot].below;
                 }
-                const std::size_t place = names.place(tailHash, n - 1);
-                if (names.holds(place)) {
-                    waiting[slot] = {static_cast<std::uint32_t>(lt), names.top(place)};
-                    names.top(place) = slot;
-                } else {
-                    waiting[slot] = {static_cast<std::uint32_t>(lt), noSlot};
-                    names.insert(place, tailHash, n - 1, static_cast<unsigned char>(s[lt + 2]), slot);
-                }
+                waiting[slot] = {static_cast<std::uint32_t>(lt), top};
+                top = slot;
+            }
+            // As an opening tag: take the nearest waiting closing tag of the name.
+            std::uint32_t* top = names.find(lt + 1);
+            if (top != nullptr && *top != noSlot) {
+                const std::uint32_t slot = *top;
+                const std::size_t closing = waiting[slot].position;
+                *top = waiting[slot].below;
+                waiting[slot].below = freeSlot;
+                freeSlot = slot;
+                if (closing + n + 3 > gt + 1 + nearSpan)
+                    pairs_.emplace_back(static_cast<std::uint32_t>(lt), static_cast<std::uint32_t>(closing));
             }
         }
         gt = previousGt;
     }
+    work += names.walked();
     std::reverse(pairs_.begin(), pairs_.end());
     return true;
 }

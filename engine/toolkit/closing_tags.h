@@ -17,9 +17,10 @@ public:
     // Indexes `text` as the markup reader sees it (blanks in tags deleted).
     // Only the pairs whose closing tag ends more than `nearSpan` characters
     // behind the opening tag are kept; a search over that span finds the
-    // others. False, with nothing kept, for a text of 4 GiB or more, or when
-    // two different names meet under one hash or their comparisons pass
-    // twice the text's length. `work` grows by the characters walked over.
+    // others. False, with nothing kept, for a text of 4 GiB or more. Names are
+    // told apart by their characters, each walked over once from its '>', so
+    // the work is in proportion to the text whatever its names; `work` grows
+    // by the characters walked over.
     bool build(const std::string& text, std::size_t nearSpan, std::size_t& work);
 
     // The closing tag that matches the opening tag whose '<' stands at `lt`,

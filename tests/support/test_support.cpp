@@ -70,6 +70,33 @@ std::string readText(const fs::path& file)
     return content.str();
 }
 
+// Found by lattice reduction over the differences of the characters.
+const char* const namesOfOneHash[2] = {"niagfaafbdaop", "nakaaqbaaaiaa"};
+
+std::uint64_t polynomialHash(const std::string& name)
+{
+    constexpr std::uint64_t prime = (std::uint64_t {1} << 61) - 1;
+    __extension__ using Wide = unsigned __int128;
+    std::uint64_t hash = 0;
+    for (auto c = name.rbegin(); c != name.rend(); ++c)
+        hash = static_cast<std::uint64_t>(
+            (static_cast<Wide>(hash) * 1000003 + static_cast<unsigned char>(*c) + 1) % prime);
+    return hash;
+}
+
+std::vector<std::string> joinedNames(const std::vector<std::string>& names, int parts)
+{
+    std::vector<std::string> joined{""};
+    for (int i = 0; i < parts; ++i) {
+        std::vector<std::string> longer;
+        for (const std::string& front : joined)
+            for (const std::string& name : names)
+                longer.push_back(front + name);
+        joined.swap(longer);
+    }
+    return joined;
+}
+
 std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: scratch folders, small files, running programs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +46,16 @@ std::vector<std::string> linesOf(const std::string& text);
 // the log's order. The console may hold more between them, even text ahead of
 // a line on the same physical line (a console-only text without a line end).
 std::string firstLineOffConsole(const std::string& log, const std::string& console);
+
+// Two different tag names of one length whose polynomial hashes are equal:
+// the hash of a name c[0] c[1] ... c[n-1] is the sum of (c[i] + 1) 1000003^i
+// modulo 2^61 - 1. Names joined from them share a hash too, as long as they
+// are as long as each other.
+extern const char* const namesOfOneHash[2];
+std::uint64_t polynomialHash(const std::string& name);
+
+// Every name of `parts` pieces, each piece one of `names` (all of one length).
+std::vector<std::string> joinedNames(const std::vector<std::string>& names, int parts);
 
 // Output and exit status of a finished program.
 struct ProgramRun {

@@ -2,10 +2,13 @@
 
 #include "toolkit/markup_reference.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace pelvor {
 namespace {
@@ -22,6 +25,17 @@ std::size_t expectedFarClosing(const std::string& text, std::size_t lt, std::siz
     if (closing == std::string::npos || closing + name.size() + 3 <= gt + 1 + nearSpan)
         return std::string::npos;
     return closing;
+}
+
+// Every '<' of `text` against the plain search.
+void expectPlainSearch(const std::string& text, std::size_t nearSpan)
+{
+    ClosingTagIndex index;
+    std::size_t work = 0;
+    ASSERT_TRUE(index.build(text, nearSpan, work)) << text;
+    for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1))
+        EXPECT_EQ(index.farClosing(lt), expectedFarClosing(text, lt, nearSpan))
+            << "'<' at " << lt << ", span " << nearSpan << " in '" << text << "'";
 }
 
 TEST(ClosingTagIndex, PairsNestedTagsOfOneNameAndKeepsOnlyFarOnes)
@@ -60,14 +74,8 @@ TEST(ClosingTagIndex, AgreesWithThePlainSearchOnRandomTexts)
         std::string text;
         for (int k = length(random); k > 0; --k)
             text += pieces[piece(random)];
-        for (const std::size_t nearSpan : {0u, 4u, 64u}) {
-            ClosingTagIndex index;
-            std::size_t work = 0;
-            ASSERT_TRUE(index.build(text, nearSpan, work)) << text;
-            for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1))
-                EXPECT_EQ(index.farClosing(lt), expectedFarClosing(text, lt, nearSpan))
-                    << "'<' at " << lt << ", span " << nearSpan << " in '" << text << "'";
-        }
+        for (const std::size_t nearSpan : {0u, 4u, 64u})
+            expectPlainSearch(text, nearSpan);
     }
 }
 
@@ -82,12 +90,59 @@ TEST(ClosingTagIndex, AgreesWithThePlainSearchOverManyNames)
             text += std::to_string(random() % 400);
             text += '>';
         }
-        ClosingTagIndex index;
-        std::size_t work = 0;
-        ASSERT_TRUE(index.build(text, 0, work));
-        for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1))
-            EXPECT_EQ(index.farClosing(lt), expectedFarClosing(text, lt, 0)) << "'<' at " << lt;
+        expectPlainSearch(text, 0);
     }
+}
+
+TEST(ClosingTagIndex, TellsApartNamesOfOneHash)
+{
+    // Two names of one polynomial hash, and the eight names of three pieces
+    // each, which share another, with names that begin as they do.
+    const std::vector<std::string> pair(std::begin(test::namesOfOneHash), std::end(test::namesOfOneHash));
+    ASSERT_NE(pair[0], pair[1]);
+    ASSERT_EQ(pair[0].size(), pair[1].size());
+    ASSERT_EQ(test::polynomialHash(pair[0]), test::polynomialHash(pair[1]));
+    const std::vector<std::string> joined = test::joinedNames(pair, 3);
+    for (const std::string& name : joined)
+        ASSERT_EQ(test::polynomialHash(name), test::polynomialHash(joined[0])) << name;
+
+    const std::string front = pair[0].substr(0, 5);
+    std::vector<std::string> pieces = {"x", "<n>", "</n>", "<" + front + ">", "</" + front + ">"};
+    for (const auto* names : {&pair, &joined})
+        for (const std::string& name : *names) {
+            pieces.push_back("<" + name + ">");
+            pieces.push_back("</" + name + ">");
+        }
+    std::mt19937 random(1107);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    for (int i = 0; i < 400 && !::testing::Test::HasFailure(); ++i) {
+        std::string text;
+        for (int k = 0; k < 60; ++k)
+            text += pieces[piece(random)];
+        expectPlainSearch(text, i % 2 == 0 ? 0 : 64);
+    }
+}
+
+TEST(ClosingTagIndex, WorksInProportionToTheTextOverManyNamesOfOneHash)
+{
+    // 512 closing tags of names of one hash wait while as many opening tags
+    // of other names of that hash look for theirs.
+    const std::vector<std::string> pair(std::begin(test::namesOfOneHash), std::end(test::namesOfOneHash));
+    const std::vector<std::string> names = test::joinedNames(pair, 10);
+    std::string text;
+    for (std::size_t i = 0; i < names.size() / 2; ++i)
+        text += "<" + names[i] + ">";
+    for (std::size_t i = names.size() / 2; i < names.size(); ++i)
+        text += "</" + names[i] + ">";
+    text += "<" + names.back() + "></" + names.back() + ">";
+    ClosingTagIndex index;
+    std::size_t work = 0;
+    ASSERT_TRUE(index.build(text, 0, work));
+    EXPECT_LE(work, 3 * text.size());
+    const std::size_t last = text.rfind("<" + names.back() + ">");
+    EXPECT_EQ(index.farClosing(last), last + names.back().size() + 2);
+    for (std::size_t lt = 0; lt < last; lt = text.find('<', lt + 1))
+        EXPECT_EQ(index.farClosing(lt), std::string::npos) << lt;
 }
 
 }  // namespace

@@ -541,9 +541,11 @@ TEST(MarkupReader, GivesTheReferenceTreesForMutatedDocuments)
 // A document whose elements hold long texts and long runs of blanks, so that
 // closing tags lie far behind their opening tags, with tags of one name nested
 // in each other, comments, and tags left open at any depth.
-void writeStretchedElement(std::mt19937& random, int levels, std::string& text)
+const std::vector<std::string> stretchedNames = {"a", "a", "b", "value", "!--x--", "a<b"};
+
+void writeStretchedElement(std::mt19937& random, const std::vector<std::string>& names, int levels,
+                           std::string& text)
 {
-    const char* const names[] = {"a", "a", "b", "value", "!--x--", "a<b"};
     const auto filler = [&random]() -> std::string {
         switch (random() % 8) {
         case 0:
@@ -558,22 +560,23 @@ void writeStretchedElement(std::mt19937& random, int levels, std::string& text)
             return "";
         }
     };
-    const std::string name = names[random() % std::size(names)];
+    const std::string name = names[random() % names.size()];
     text += "<" + name + ">" + filler();
     if (levels > 0)
         for (int i = static_cast<int>(random() % 3); i > 0; --i) {
-            writeStretchedElement(random, levels - 1, text);
+            writeStretchedElement(random, names, levels - 1, text);
             text += filler();
         }
     if (random() % 4 != 0)
         text += "</" + name + ">";
 }
 
-std::string stretchedDocument(std::mt19937& random)
+std::string stretchedDocument(std::mt19937& random,
+                              const std::vector<std::string>& names = stretchedNames)
 {
     std::string text;
     for (int i = static_cast<int>(random() % 2) + 1; i > 0; --i)
-        writeStretchedElement(random, 3, text);
+        writeStretchedElement(random, names, 3, text);
     return text;
 }
 
@@ -584,6 +587,19 @@ TEST(MarkupReader, GivesTheReferenceTreesForStretchedDocuments)
     for (int i = 0; i < 3000 && !::testing::Test::HasFailure(); ++i)
         compared += compareReaders(stretchedDocument(random), false) ? 1 : 0;
     EXPECT_GT(compared, 2000);
+}
+
+TEST(MarkupReader, GivesTheReferenceTreesForNamesOfOneHash)
+{
+    // Elements of different names of one hash, with comments that leave them open.
+    const std::vector<std::string> pair(std::begin(test::namesOfOneHash), std::end(test::namesOfOneHash));
+    std::vector<std::string> names = test::joinedNames(pair, 2);
+    names.insert(names.end(), {pair[0], pair[1], pair[0], pair[1], "!--x--"});
+    std::mt19937 random(1108);
+    int compared = 0;
+    for (int i = 0; i < 1000 && !::testing::Test::HasFailure(); ++i)
+        compared += compareReaders(stretchedDocument(random, names), false) ? 1 : 0;
+    EXPECT_GT(compared, 600);
 }
 
 // The reader's work against the document's size. --------------------------
@@ -613,12 +629,15 @@ std::string numberedTags(int count)
 TEST(MarkupReader, WorksInProportionToTheDocumentAndTheTreesRead)
 {
     const std::string text = repeated("value 1.5 ", 2000);
+    const std::string oneHash[] = {test::namesOfOneHash[0], test::namesOfOneHash[1]};
     const WorkCase cases[] = {
         // Unclosed tags, each of which a search for its closing tag would
         // follow to the end of the document at every level.
         {"open tags", "<configuration>\n" + repeated("<a>", 20000), MarkupFault::tooDeep},
         {"open tags of many names", numberedTags(20000), MarkupFault::tooDeep},
         {"open tags in front of text", repeated("<a>", 1100) + text, MarkupFault::tooDeep},
+        {"open tags between names of one hash",
+         "<" + oneHash[0] + ">" + repeated("<a>", 20000) + "</" + oneHash[1] + ">", MarkupFault::tooDeep},
         // Closed elements whose closing tags lie far behind, nested to the bound.
         {"deep elements", repeated("<a><b>", 500) + text + repeated("</b></a>", 500),
          MarkupFault::none},
