@@ -359,6 +359,44 @@ TEST_F(CityIncludes, AnIncludedFileWithTooManyUnclosedTagsFailsTheRead)
     EXPECT_TRUE(refused.sourceFiles.empty());
 }
 
+TEST_F(CityIncludes, AnIncludeOfADocumentOpenInItsChainFailsTheRead)
+{
+    const std::string spectrum = "<spectrum>" + spectrumBody + "</spectrum>";
+    write("big.xml", "<city><file>big.xml</file><name>Big</name>" + spectrum + "</city>");
+    write("self.xml", "<city><file>self.xml</file></city>");
+    write("ring/a.xml", "<city><name>A</name><file>ring/b.xml</file></city>");
+    write("ring/b.xml", "<city>" + spectrum + "<link>ring\\a.xml</link></city>");
+    // A spectrum that includes the town's own document continues the town's chain.
+    write("lamp.xml", "<city><spectrum><file>lamp.xml</file></spectrum></city>");
+    write("fine.xml", "<city><name>Fine</name>" + spectrum + "</city>");
+    struct Case {
+        const char* include;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"self.xml", "The document 'self.xml' includes itself ('self.xml' > 'self.xml')"},
+        {"big.xml", "The document 'big.xml' includes itself ('big.xml' > 'big.xml')"},
+        {"ring/a.xml", "The document 'ring/a.xml' includes itself ('ring/a.xml' > 'ring/b.xml' > 'ring/a.xml')"},
+        {"lamp.xml", "The document 'lamp.xml' includes itself ('lamp.xml' > 'lamp.xml')"},
+    };
+    for (const Case& c : cases) {
+        CityRecord record = configRecord();
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(read(record, std::string("<city><file>") + c.include + "</file><name>After</name></city>"));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "ERROR(-6): " + std::string(c.line) + " and cannot be read \n") << c.include;
+        EXPECT_NE(record.name, "After") << c.include;
+        EXPECT_EQ(record.sourceFiles, std::vector<std::string>{"<config>"}) << c.include;
+    }
+
+    // The same document included twice, one after the other, is no cycle.
+    CityRecord twice = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(read(twice, "<city><file>fine.xml</file><load>fine.xml</load></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(twice.sourceFiles, (std::vector<std::string>{"<config>", "fine.xml", "fine.xml"}));
+}
+
 TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
 {
     // The layout the converters leave: town documents whose spectrum include
@@ -398,17 +436,6 @@ TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
     std::filesystem::remove(scratch / "lights" / "HPS.xml");
     CityRecord without = configRecord();
     EXPECT_FALSE(read(without, "<city><file>sites\\Trnava.cty.xml</file></city>"));
-}
-
-TEST_F(CityIncludes, SelfIncludingDocumentsFail)
-{
-    write("self.xml", "<city><file>self.xml</file></city>");
-    write("ping.xml", "<city><file>pong.xml</file></city>");
-    write("pong.xml", "<city><file>ping.xml</file></city>");
-    CityRecord record;
-    EXPECT_FALSE(read(record, "<city><file>self.xml</file></city>"));
-    EXPECT_FALSE(read(record, "<city><file>ping.xml</file></city>"));
-    EXPECT_TRUE(record.sourceFiles.empty());
 }
 
 std::string chainFile(int i)
