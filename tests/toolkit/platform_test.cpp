@@ -88,6 +88,9 @@ TEST(Platform, FileStatusTellsWhichFileANameReaches)
         EXPECT_EQ(same.device, a.device) << name;
         EXPECT_EQ(same.inode, a.inode) << name;
     }
+    // Files with the same content are other files.
+    test::writeText(dir / "other.xml", "<values>1 1</values>");
+    EXPECT_NE(status("copy.xml").inode, status("other.xml").inode);
     EXPECT_NE(status("copy.xml").inode, a.inode);
     EXPECT_FALSE(status(".").regular);
 
