@@ -82,8 +82,8 @@ std::string lastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// One read of a light-source element with everything it includes, its
-// spectra's includes among them, in one chain of includes.
+// One read of a light-source element with everything it includes; the
+// includes of its spectra draw on the same budget.
 class CityReader {
 public:
     explicit CityReader(CityRecord& record) : record_(record) {}
@@ -113,7 +113,7 @@ public:
                 // Once a spectrum has failed, later ones are not loaded.
                 if (spectrumRead) {
                     Function1D::Builder builder(record_.spectrum.function);
-                    spectrumRead = loadFunction(record_.spectrum.name, child.text, builder, includes_);
+                    spectrumRead = loadFunction(record_.spectrum.name, child.text, builder, includes_.budget());
                     record_.spectrum.nonFiniteKeypoint = firstNonFinite(builder.keypoints);
                 }
             } else if (named(child, "reflection")) {

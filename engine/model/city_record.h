@@ -53,10 +53,10 @@ struct CityRecord {
 // Reads the "city" element `element` (any case) into `record`, which the caller
 // has prepared, following its "file", "load" and "link" includes depth-first.
 // Include paths are relative to the working folder, every '\' read as '/'.
-// The element's includes, its spectra's among them, form one chain of includes
+// The element's includes, its spectra's among them, draw on one budget
 // (include_chain.h): they nest at most maxIncludeDepth deep in each kind of
 // document and read at most maxIncludeReads files; an include of a document
-// already open in the chain, or past its bound on text read again, is reported
+// already open in its chain, or past the bound on text read again, is reported
 // and fails the read.
 // True when everything was read without failure; the record is changed in place
 // also when the read fails. Reports nothing else but the documents that the

@@ -142,13 +142,14 @@ std::int32_t Function1D::Builder::load(std::string text)
 
 bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder)
 {
-    IncludeChain includes;
-    return loadFunction(name, std::move(text), builder, includes);
+    IncludeBudget budget;
+    return loadFunction(name, std::move(text), builder, budget);
 }
 
 bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder,
-                  IncludeChain& includes)
+                  IncludeBudget& budget)
 {
+    IncludeChain includes(budget);
     DocumentReader reader(builder, &name, includes);
     return reader.read(std::move(text), 0, inlineDocumentName) && !builder.keypoints.empty();
 }

@@ -29,10 +29,10 @@ namespace pelvor {
 // builder holds at least one keypoint, also one it held before the call.
 bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder);
 
-// The same, for a document that stands inside an element whose includes
-// `includes` follows: its own includes continue that chain.
+// The same, for a document that stands inside an element whose includes draw
+// on `budget`: its own includes, a chain of their own, draw on it as well.
 bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder,
-                  IncludeChain& includes);
+                  IncludeBudget& budget);
 
 // Sets `out` from every child named "y", "value" or "second" (any case); the
 // last one wins; `out` is untouched when there is none.

@@ -366,8 +366,6 @@ TEST_F(CityIncludes, AnIncludeOfADocumentOpenInItsChainFailsTheRead)
     write("self.xml", "<city><file>self.xml</file></city>");
     write("ring/a.xml", "<city><name>A</name><file>ring/b.xml</file></city>");
     write("ring/b.xml", "<city>" + spectrum + "<link>ring\\a.xml</link></city>");
-    // A spectrum that includes the town's own document continues the town's chain.
-    write("lamp.xml", "<city><spectrum><file>lamp.xml</file></spectrum></city>");
     write("fine.xml", "<city><name>Fine</name>" + spectrum + "</city>");
     struct Case {
         const char* include;
@@ -377,7 +375,6 @@ TEST_F(CityIncludes, AnIncludeOfADocumentOpenInItsChainFailsTheRead)
         {"self.xml", "The document 'self.xml' includes itself ('self.xml' > 'self.xml')"},
         {"big.xml", "The document 'big.xml' includes itself ('big.xml' > 'big.xml')"},
         {"ring/a.xml", "The document 'ring/a.xml' includes itself ('ring/a.xml' > 'ring/b.xml' > 'ring/a.xml')"},
-        {"lamp.xml", "The document 'lamp.xml' includes itself ('lamp.xml' > 'lamp.xml')"},
     };
     for (const Case& c : cases) {
         CityRecord record = configRecord();
@@ -395,6 +392,46 @@ TEST_F(CityIncludes, AnIncludeOfADocumentOpenInItsChainFailsTheRead)
     EXPECT_TRUE(read(twice, "<city><file>fine.xml</file><load>fine.xml</load></city>"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(twice.sourceFiles, (std::vector<std::string>{"<config>", "fine.xml", "fine.xml"}));
+}
+
+TEST_F(CityIncludes, ASpectrumMayReadItsTownsOwnDocument)
+{
+    // Read as a spectrum, the town's document yields the keypoints behind its
+    // first element and follows none of the town's includes: no cycle.
+    write("lamp.xml", "<city><name>Lamp</name><spectrum><file>lamp.xml</file></spectrum></city>"
+                      "<values>400 1\n500 3</values>");
+    CityRecord record = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(read(record, "<city><file>lamp.xml</file></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(record.name, "Lamp");
+    EXPECT_EQ(record.spectrum.function.getValue(450.0), 2.0);
+}
+
+TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
+{
+    // The spectrum reads a document of 128 KiB 2049 times: once, and 2048
+    // times again, up to the bound. The town then reads its own include again.
+    const std::size_t bytes = 128 * 1024;
+    ASSERT_EQ(maxRepeatedIncludeBytes / bytes, 2048u);
+    write("big.xml", spectrumBody + std::string(bytes - spectrumBody.size(), ' '));
+    write("part.xml", "<city><population>5</population></city>");
+    std::string spectrum = "<spectrum>";
+    for (int i = 0; i < 2049; ++i)
+        spectrum += "<file>big.xml</file>";
+    spectrum += "</spectrum>";
+
+    CityRecord within = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(read(within, "<city><file>part.xml</file>" + spectrum + "</city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    CityRecord past = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(read(past, "<city><file>part.xml</file>" + spectrum + "<file>part.xml</file></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'part.xml' is included again past the 256 MiB that the "
+              "includes of one element may read more than once ('part.xml') and cannot be read \n");
 }
 
 TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
