@@ -82,9 +82,8 @@ std::string lastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// One read of a light-source element with everything it includes. Includes
-// nest at most maxIncludeDepth deep and at most maxIncludeReads files are read,
-// so a document that includes itself, once or many times, fails.
+// One read of a light-source element with everything it includes; the
+// includes of its spectra draw on the same budget.
 class CityReader {
 public:
     explicit CityReader(CityRecord& record) : record_(record) {}
@@ -114,7 +113,7 @@ public:
                 // Once a spectrum has failed, later ones are not loaded.
                 if (spectrumRead) {
                     Function1D::Builder builder(record_.spectrum.function);
-                    spectrumRead = loadFunction(record_.spectrum.name, child.text, builder);
+                    spectrumRead = loadFunction(record_.spectrum.name, child.text, builder, includes_.budget());
                     record_.spectrum.nonFiniteKeypoint = firstNonFinite(builder.keypoints);
                 }
             } else if (named(child, "reflection")) {
@@ -136,21 +135,20 @@ private:
     bool include(const std::string& written, int depth)
     {
         const std::string path = includePath(written);
-        if (depth >= maxIncludeDepth || reads_ >= maxIncludeReads || !fileExists(path))
-            return false;
-        ++reads_;
         std::string text;
-        if (!readDocumentFile(path, text))
+        if (includes_.open(path, depth, text) != IncludeChain::Opened::read)
             return false;
         const Node nested = readFirstNode(std::move(text), path);
-        if (!read(nested, depth + 1))
+        const bool read = this->read(nested, depth + 1);
+        includes_.close();
+        if (!read)
             return false;
         record_.sourceFiles.push_back(lastComponent(path));
         return true;
     }
 
     CityRecord& record_;
-    int reads_ = 0;  // included files read so far
+    IncludeChain includes_;
 };
 
 }  // namespace

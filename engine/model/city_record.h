@@ -53,11 +53,14 @@ struct CityRecord {
 // Reads the "city" element `element` (any case) into `record`, which the caller
 // has prepared, following its "file", "load" and "link" includes depth-first.
 // Include paths are relative to the working folder, every '\' read as '/'.
-// Includes nest at most maxIncludeDepth deep and one read opens at most
-// maxIncludeReads files (function_document.h): a document that includes
-// itself, directly or through others, fails its read.
+// The element's includes, its spectra's among them, draw on one budget
+// (include_chain.h): they nest at most maxIncludeDepth deep in each kind of
+// document and read at most maxIncludeReads files; an include of a document
+// already open in its chain, or past the bound on text read again, is reported
+// and fails the read.
 // True when everything was read without failure; the record is changed in place
-// also when the read fails. Reports nothing.
+// also when the read fails. Reports nothing else but the documents that the
+// markup reader refuses.
 bool readCityRecord(CityRecord& record, const Node& element);
 
 }  // namespace pelvor

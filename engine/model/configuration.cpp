@@ -272,6 +272,7 @@ bool readConfiguration(Configuration& configuration, const Node& root)
 {
     if (!equalsIgnoreCase(root, "configuration"))
         return false;
+    const LogBacklog backlog(configuration.refusedDocuments);
     for (const Node& child : root.children)
         if (const Key* key = findKey(child))
             applyKey(configuration, *key, child);

@@ -12,6 +12,7 @@
 #include "toolkit/function1d.h"
 #include "toolkit/markup.h"
 #include "toolkit/platform.h"
+#include "toolkit/report.h"
 
 namespace pelvor {
 
@@ -57,6 +58,9 @@ struct Configuration {
     std::vector<CityRecord> cities;     // the accepted light sources, in document order
     bool bandExchanged = false;   // the reader exchanged laMin and laMax
     bool layerExchanged = false;  // the reader exchanged the cloud base and top altitudes
+    // The lines of the documents refused while the configuration was read, told
+    // on the console then; the log, once open, repeats them.
+    std::vector<KeptLine> refusedDocuments;
 
     Configuration();
     Configuration(const Configuration&) = delete;
@@ -68,7 +72,8 @@ struct Configuration {
 // step are put in order (an exchange is noted in bandExchanged and
 // layerExchanged; a step that is not a finite number is kept as it is, for the
 // preparation to refuse) and an empty calculation name is completed. False for
-// any other root, the empty node included; nothing is then changed. Reports nothing.
+// any other root, the empty node included; nothing is then changed. Reports
+// nothing itself; the lines of the documents it refuses are kept in refusedDocuments.
 bool readConfiguration(Configuration& configuration, const Node& root);
 
 // "Calculation YYYY-MM-DD hh:mm:ss" for the given local date and time.

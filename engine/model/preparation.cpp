@@ -386,6 +386,7 @@ Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
 {
     Profiler::SegmentTracker segment(19);
     writeLogHeader(log, programPath, sourceTypeNotGiven);
+    writeKeptLines(configuration.refusedDocuments, log);
 
     const Status status = checkPreparable(configuration, log);
     if (status != statusOk)

@@ -52,7 +52,8 @@ struct GridShape {
 // finite gives no cells (0 x 0).
 GridShape gridShape(const LightSource& source, std::int32_t budget);
 
-// Writes the log header, copies the atmosphere, band and observer into `set`
+// Writes the log header and the lines of the documents refused while the
+// configuration was read, copies the atmosphere, band and observer into `set`
 // and prepares every town of the configuration. Refuses (-3, after the
 // header, before any town is prepared) more than maxLightSources towns, a
 // perception mode or emission pattern other than 0 and 1, a number that is

@@ -33,14 +33,19 @@ void readLastChild(const Node& node, double& out, std::initializer_list<const ch
 
 // The one loop behind both loaders. Without a `name` to fill (the plain load)
 // names are ignored and a missing include is skipped; with one, a missing
-// include or a failed included document ends the read.
+// include or a failed included document ends the read. An include that the
+// chain refuses ends either read.
 class DocumentReader {
 public:
-    DocumentReader(Function1D::Builder& builder, std::string* name) : builder_(builder), name_(name) {}
+    DocumentReader(Function1D::Builder& builder, std::string* name, IncludeChain& includes)
+        : builder_(builder), name_(name), includes_(includes)
+    {
+    }
 
     std::int32_t count() const { return count_; }
 
-    // False when a missing include or a failed included document ended the read.
+    // False when a missing include, a failed included document or a refused
+    // include ended the read.
     // A document that cannot be read is read as an empty one.
     bool read(std::string text, int depth, const std::string& documentName)
     {
@@ -67,13 +72,23 @@ private:
     bool include(const std::string& written, int depth)
     {
         const std::string path = includePath(written);
-        if (depth >= maxIncludeDepth || includesRead_ >= maxIncludeReads || !fileExists(path))
-            return name_ == nullptr;
-        ++includesRead_;
         std::string text;
-        readDocumentFile(path, text);
-        if (!read(std::move(text), depth + 1, path))
+        switch (includes_.open(path, depth, text)) {
+        case IncludeChain::Opened::missing:
+            return name_ == nullptr;
+        case IncludeChain::Opened::refused:
+            builder_.failed = true;
             return false;
+        case IncludeChain::Opened::unreadable:
+            break;
+        case IncludeChain::Opened::read: {
+            const bool read = this->read(std::move(text), depth + 1, path);
+            includes_.close();
+            if (!read)
+                return false;
+            break;
+        }
+        }
         return name_ == nullptr || !builder_.keypoints.empty();
     }
 
@@ -109,8 +124,8 @@ private:
 
     Function1D::Builder& builder_;
     std::string* name_;
+    IncludeChain& includes_;
     std::int32_t count_ = 0;
-    int includesRead_ = 0;
     std::vector<std::string> lines_;
     std::vector<std::string> fields_;
 };
@@ -119,21 +134,24 @@ private:
 
 std::int32_t Function1D::Builder::load(std::string text)
 {
-    DocumentReader reader(*this, nullptr);
+    IncludeChain includes;
+    DocumentReader reader(*this, nullptr, includes);
     reader.read(std::move(text), 0, inlineDocumentName);
     return reader.count();
 }
 
 bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder)
 {
-    DocumentReader reader(builder, &name);
-    return reader.read(std::move(text), 0, inlineDocumentName) && !builder.keypoints.empty();
+    IncludeBudget budget;
+    return loadFunction(name, std::move(text), builder, budget);
 }
 
-std::string includePath(std::string written)
+bool loadFunction(std::string& name, std::string text, Function1D::Builder& builder,
+                  IncludeBudget& budget)
 {
-    std::replace(written.begin(), written.end(), '\\', '/');
-    return written;
+    IncludeChain includes(budget);
+    DocumentReader reader(builder, &name, includes);
+    return reader.read(std::move(text), 0, inlineDocumentName) && !builder.keypoints.empty();
 }
 
 void readY(const Node& node, double& out)

@@ -496,7 +496,7 @@ Node readFirstNode(std::string text, const std::string& documentName)
     MarkupReader reader(std::move(text));
     Node node = reader.next();
     if (reader.fault() != MarkupFault::none)
-        reportMarkupFault(reader.fault(), documentName);
+        reportMarkupFault(reader.fault(), documentName, reader.metUnclosedTag());
     return node;
 }
 
@@ -512,7 +512,7 @@ bool readAllNodes(std::string text, const std::string& documentName, std::vector
     if (reader.fault() == MarkupFault::none)
         return true;
     nodes.clear();
-    reportMarkupFault(reader.fault(), documentName);
+    reportMarkupFault(reader.fault(), documentName, reader.metUnclosedTag());
     return false;
 }
 
@@ -520,37 +520,45 @@ bool readDocumentFile(const std::string& path, std::string& text)
 {
     if (readFile(path, text, MarkupLimits{}.maxTextBytes))
         return true;
-    reportMarkupFault(MarkupFault::tooLarge, path);
+    reportMarkupFault(MarkupFault::tooLarge, path, false);
     return false;
 }
 
-void reportMarkupFault(MarkupFault fault, const std::string& documentName)
+void reportMarkupFault(MarkupFault fault, const std::string& documentName, bool unclosedTags)
 {
     const MarkupLimits limits;
-    std::string bound;
+    const char* const multiplied =
+        unclosedTags ? " (unclosed tags, such as comments, multiply them)" : "";
+    std::string reason;
     switch (fault) {
     case MarkupFault::none:
         return;
     case MarkupFault::tooDeep:
-        bound = format("nests its elements (or unclosed tags, such as comments) more than %d deep",
-                       limits.maxDepth);
+        reason = format("nests its elements%s more than %d deep",
+                        unclosedTags ? " (or unclosed tags, such as comments)" : "", limits.maxDepth);
         break;
     case MarkupFault::tooManyNodes:
-        bound = format("yields more than %zu nodes (unclosed tags, such as comments, multiply them)",
-                       limits.maxNodes);
+        reason = format("yields more than %zu nodes%s", limits.maxNodes, multiplied);
         break;
     case MarkupFault::tooMuchText:
-        bound = format("yields more than %zu MiB of names and texts (unclosed tags, such as "
-                       "comments, multiply them)",
-                       limits.maxTextBytes >> 20);
+        // Without unclosed tags the texts add up all the same: an element's
+        // text holds its children's markup, so nested texts count at each level.
+        reason = format("yields more than %zu MiB of names and texts%s", limits.maxTextBytes >> 20,
+                        unclosedTags ? multiplied
+                                     : " (an element's text counts again in every element around it)");
         break;
     case MarkupFault::tooLarge:
-        bound = format("is larger than %zu MiB", limits.maxTextBytes >> 20);
+        reason = format("is larger than %zu MiB", limits.maxTextBytes >> 20);
         break;
     }
-    // Documents are read before the log opens: the line goes to the console.
-    reportMessage(format("The document '%s' %s and cannot be read", documentName.c_str(), bound.c_str()),
-                  "", statusNoLogFileFailed, nullptr, reportToConsole);
+    reportDocumentRefusal(documentName, reason);
+}
+
+void reportDocumentRefusal(const std::string& documentName, const std::string& reason)
+{
+    reportBeforeLog(
+        format("The document '%s' %s and cannot be read", documentName.c_str(), reason.c_str()),
+        statusNoLogFileFailed);
 }
 
 bool equalsIgnoreCase(const Node& node, const char* literal)

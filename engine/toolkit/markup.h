@@ -66,6 +66,9 @@ public:
     Node next(bool withChildren = true);
 
     MarkupFault fault() const { return fault_; }
+    // True once the reader has met an element without its closing tag whose
+    // children it reads: the text behind such a tag is read twice.
+    bool metUnclosedTag() const { return measured_ != nullptr; }
     std::size_t nodesRead() const { return nodesRead_; }
     std::size_t textBytesRead() const { return textBytesRead_; }
 
@@ -156,8 +159,14 @@ bool readAllNodes(std::string text, const std::string& documentName, std::vector
 // false with `text` empty. A file that cannot be read gives true and an empty text.
 bool readDocumentFile(const std::string& path, std::string& text);
 
-// The console line for a document refused for `fault`.
-void reportMarkupFault(MarkupFault fault, const std::string& documentName);
+// The line for a document refused for `fault`, told with reportDocumentRefusal;
+// `unclosedTags` when the read met an unclosed tag, which may have multiplied it.
+void reportMarkupFault(MarkupFault fault, const std::string& documentName, bool unclosedTags);
+
+// The line "The document '<documentName>' <reason> and cannot be read", with
+// code -6. Documents are read before the log opens: it goes to the console, and
+// to the log once it opens when a LogBacklog keeps it (report.h).
+void reportDocumentRefusal(const std::string& documentName, const std::string& reason);
 
 // `s` without leading and trailing tab, line feed, carriage return and space.
 std::string trimmed(const std::string& s);

@@ -48,6 +48,18 @@ bool queryFileStatus(const char* path)
     return path != nullptr && stat(path, &status) == 0;
 }
 
+bool queryFileStatus(const char* path, FileStatus& status)
+{
+    struct stat found {};
+    if (path == nullptr || stat(path, &found) != 0)
+        return false;
+    status.device = static_cast<std::uint64_t>(found.st_dev);
+    status.inode = static_cast<std::uint64_t>(found.st_ino);
+    status.regular = S_ISREG(found.st_mode);
+    status.bytes = status.regular ? static_cast<std::uint64_t>(found.st_size) : 0;
+    return true;
+}
+
 bool currentLocalDateTime(LocalDateTime& out)
 {
     out = LocalDateTime{};

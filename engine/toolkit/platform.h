@@ -20,6 +20,19 @@ void lowerProcessPriority();
 // True when the status of the file or folder `path` can be read.
 bool queryFileStatus(const char* path);
 
+// What the status of a file tells: which file it is (the device that holds it
+// and its number there, the same for every name of one file) and its kind and size.
+struct FileStatus {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t bytes = 0;  // size of a regular file
+    bool regular = false;     // a regular file, reached through links
+};
+
+// Fills `status` for `path`, links followed; false (and `status` left as it
+// was) when it cannot be read.
+bool queryFileStatus(const char* path, FileStatus& status);
+
 // Local calendar date and time, to the second.
 struct LocalDateTime {
     int year = 0;

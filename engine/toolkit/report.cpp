@@ -30,6 +30,19 @@ std::string formatList(const char* fmt, va_list args)
     return result;
 }
 
+thread_local LogBacklog* backlog = nullptr;
+
+std::string prefixOf(Status code)
+{
+    return code != statusOk ? format("ERROR(%d):", code) : std::string();
+}
+
+// One report line: the code's prefix, the text and the suffix.
+void writeLine(FILE* stream, const std::string& prefix, const char* text, const char* suffix)
+{
+    std::fprintf(stream, "%s %s %s\n", prefix.c_str(), text, suffix);
+}
+
 // A file failure takes its code from the state of the log.
 Status reportFileFailure(const std::string& message, FILE* log)
 {
@@ -57,18 +70,42 @@ std::string format(const char* fmt, ...)
 
 void reportMessage(const char* text, const char* suffix, Status code, FILE* file, int target)
 {
-    const std::string prefix = code != statusOk ? format("ERROR(%d):", code) : std::string();
+    const std::string prefix = prefixOf(code);
     if (target == reportToConsole || target == reportToBoth)
-        std::fprintf(stdout, "%s %s %s\n", prefix.c_str(), text, suffix);
+        writeLine(stdout, prefix, text, suffix);
     if (code != statusNoLogFileFailed && file != nullptr
         && (target == reportToFile || target == reportToBoth))
-        std::fprintf(file, "%s %s %s\n", prefix.c_str(), text, suffix);
+        writeLine(file, prefix, text, suffix);
 }
 
 void reportMessage(const std::string& text, const std::string& suffix, Status code, FILE* file,
                    int target)
 {
     reportMessage(text.c_str(), suffix.c_str(), code, file, target);
+}
+
+LogBacklog::LogBacklog(std::vector<KeptLine>& lines) : lines_(lines), outer_(backlog)
+{
+    backlog = this;
+}
+
+LogBacklog::~LogBacklog()
+{
+    backlog = outer_;
+}
+
+void reportBeforeLog(const std::string& text, Status code)
+{
+    reportMessage(text, "", code, nullptr, reportToConsole);
+    if (backlog != nullptr)
+        backlog->lines_.push_back({text, code});
+}
+
+void writeKeptLines(const std::vector<KeptLine>& lines, FILE* log)
+{
+    // Told before the log was open, they may carry the code of that state.
+    for (const KeptLine& line : lines)
+        writeLine(log, prefixOf(line.code), line.text.c_str(), "");
 }
 
 Status reportCannotCreate(const std::string& fileName, FILE* log)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pelvor {
 
@@ -34,6 +35,36 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void reportMessage(const char* text, const char* suffix, Status code, FILE* file, int target);
 void reportMessage(const std::string& text, const std::string& suffix, Status code, FILE* file,
                    int target);
+
+// A report line told on the console while no log was open, kept to be written
+// to the log once it is.
+struct KeptLine {
+    std::string text;
+    Status code = statusOk;
+};
+
+// While a LogBacklog lives, every line that reportBeforeLog tells on the thread
+// that made it is also appended to its list. Backlogs nest: the latest one keeps.
+class LogBacklog {
+public:
+    explicit LogBacklog(std::vector<KeptLine>& lines);
+    ~LogBacklog();
+    LogBacklog(const LogBacklog&) = delete;
+    LogBacklog& operator=(const LogBacklog&) = delete;
+
+private:
+    friend void reportBeforeLog(const std::string& text, Status code);
+    std::vector<KeptLine>& lines_;
+    LogBacklog* outer_;
+};
+
+// Tells `text` with `code` on the console alone, as reportMessage does, and
+// keeps it in this thread's backlog when there is one.
+void reportBeforeLog(const std::string& text, Status code);
+
+// Writes kept lines to `log` alone, in the order they were told, each in the
+// form and with the code that the console showed.
+void writeKeptLines(const std::vector<KeptLine>& lines, FILE* log);
 
 // Reports "Cannot create the file '<fileName>'" on the console and in `log`,
 // with code -7 when a log is open and -6 when `log` is null; returns that code.

@@ -359,6 +359,81 @@ TEST_F(CityIncludes, AnIncludedFileWithTooManyUnclosedTagsFailsTheRead)
     EXPECT_TRUE(refused.sourceFiles.empty());
 }
 
+TEST_F(CityIncludes, AnIncludeOfADocumentOpenInItsChainFailsTheRead)
+{
+    const std::string spectrum = "<spectrum>" + spectrumBody + "</spectrum>";
+    write("big.xml", "<city><file>big.xml</file><name>Big</name>" + spectrum + "</city>");
+    write("self.xml", "<city><file>self.xml</file></city>");
+    write("ring/a.xml", "<city><name>A</name><file>ring/b.xml</file></city>");
+    write("ring/b.xml", "<city>" + spectrum + "<link>ring\\a.xml</link></city>");
+    write("fine.xml", "<city><name>Fine</name>" + spectrum + "</city>");
+    struct Case {
+        const char* include;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"self.xml", "The document 'self.xml' includes itself ('self.xml' > 'self.xml')"},
+        {"big.xml", "The document 'big.xml' includes itself ('big.xml' > 'big.xml')"},
+        {"ring/a.xml", "The document 'ring/a.xml' includes itself ('ring/a.xml' > 'ring/b.xml' > 'ring/a.xml')"},
+    };
+    for (const Case& c : cases) {
+        CityRecord record = configRecord();
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(read(record, std::string("<city><file>") + c.include + "</file><name>After</name></city>"));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "ERROR(-6): " + std::string(c.line) + " and cannot be read \n") << c.include;
+        EXPECT_NE(record.name, "After") << c.include;
+        EXPECT_EQ(record.sourceFiles, std::vector<std::string>{"<config>"}) << c.include;
+    }
+
+    // The same document included twice, one after the other, is no cycle.
+    CityRecord twice = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(read(twice, "<city><file>fine.xml</file><load>fine.xml</load></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(twice.sourceFiles, (std::vector<std::string>{"<config>", "fine.xml", "fine.xml"}));
+}
+
+TEST_F(CityIncludes, ASpectrumMayReadItsTownsOwnDocument)
+{
+    // Read as a spectrum, the town's document yields the keypoints behind its
+    // first element and follows none of the town's includes: no cycle.
+    write("lamp.xml", "<city><name>Lamp</name><spectrum><file>lamp.xml</file></spectrum></city>"
+                      "<values>400 1\n500 3</values>");
+    CityRecord record = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(read(record, "<city><file>lamp.xml</file></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(record.name, "Lamp");
+    EXPECT_EQ(record.spectrum.function.getValue(450.0), 2.0);
+}
+
+TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
+{
+    // The spectrum reads a document of 128 KiB 2049 times: once, and 2048
+    // times again, up to the bound. The town then reads its own include again.
+    const std::size_t bytes = 128 * 1024;
+    ASSERT_EQ(maxRepeatedIncludeBytes / bytes, 2048u);
+    write("big.xml", spectrumBody + std::string(bytes - spectrumBody.size(), ' '));
+    write("part.xml", "<city><population>5</population></city>");
+    std::string spectrum = "<spectrum>";
+    for (int i = 0; i < 2049; ++i)
+        spectrum += "<file>big.xml</file>";
+    spectrum += "</spectrum>";
+
+    CityRecord within = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(read(within, "<city><file>part.xml</file>" + spectrum + "</city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    CityRecord past = configRecord();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(read(past, "<city><file>part.xml</file>" + spectrum + "<file>part.xml</file></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'part.xml' is included again past the 256 MiB that the "
+              "includes of one element may read more than once ('part.xml') and cannot be read \n");
+}
+
 TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
 {
     // The layout the converters leave: town documents whose spectrum include
@@ -398,17 +473,6 @@ TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
     std::filesystem::remove(scratch / "lights" / "HPS.xml");
     CityRecord without = configRecord();
     EXPECT_FALSE(read(without, "<city><file>sites\\Trnava.cty.xml</file></city>"));
-}
-
-TEST_F(CityIncludes, SelfIncludingDocumentsFail)
-{
-    write("self.xml", "<city><file>self.xml</file></city>");
-    write("ping.xml", "<city><file>pong.xml</file></city>");
-    write("pong.xml", "<city><file>ping.xml</file></city>");
-    CityRecord record;
-    EXPECT_FALSE(read(record, "<city><file>self.xml</file></city>"));
-    EXPECT_FALSE(read(record, "<city><file>ping.xml</file></city>"));
-    EXPECT_TRUE(record.sourceFiles.empty());
 }
 
 std::string chainFile(int i)

@@ -404,6 +404,45 @@ TEST_F(ConfigurationCities, FluxRuleAndDroppedCities)
     EXPECT_EQ(c.cities[4].fluxId, 0);
 }
 
+TEST_F(ConfigurationCities, RefusedIncludesKeepTheCurveDropTheTownAndAreKeptForTheLog)
+{
+    // Each document includes itself: a curve document twice, a town document once.
+    test::writeText(scratch / "self.xml", "<values>400 5\n700 5</values><file>self.xml</file><file>self.xml</file>");
+    test::writeText(scratch / "big.xml", "<city><file>big.xml</file><name>Big</name>" + spectrum + "</city>");
+    Configuration c;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(readBody(c, "<scotopic><values>500 1\n600 1</values></scotopic>"
+                            "<scotopic><file>self.xml</file></scotopic>"
+                            "<city><file>big.xml</file></city>"
+                            "<city><name>Kept</name>" + spectrum + "</city>"));
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    // The curve keeps the table of the element before, although the refused
+    // document gave keypoints before its include.
+    EXPECT_EQ(c.scotopic.xMin, 500.0 - 1e-4);
+    EXPECT_NEAR(c.scotopic.getValue(550.0), 1.0, 1e-9);
+    ASSERT_EQ(c.cities.size(), 1u);
+    EXPECT_EQ(c.cities[0].name, "Kept");
+
+    const std::vector<std::string> lines {
+        "The document 'self.xml' includes itself ('self.xml' > 'self.xml') and cannot be read",
+        "The document 'big.xml' includes itself ('big.xml' > 'big.xml') and cannot be read",
+    };
+    ASSERT_EQ(c.refusedDocuments.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(c.refusedDocuments[i].text, lines[i]);
+        EXPECT_EQ(c.refusedDocuments[i].code, -6);
+    }
+    EXPECT_EQ(console, "ERROR(-6): " + lines[0] + " \nERROR(-6): " + lines[1] + " \n");
+
+    // What is refused outside a configuration's read is not kept for its log.
+    Function1D curve;
+    Function1D::Builder builder(curve);
+    ::testing::internal::CaptureStdout();
+    builder.load("<file>self.xml</file>");
+    EXPECT_NE(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(c.refusedDocuments.size(), lines.size());
+}
+
 TEST(ReadConfiguration, PostChecks)
 {
     runCases({

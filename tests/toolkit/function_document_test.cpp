@@ -17,6 +17,7 @@ using Keypoints = std::map<double, double>;
 struct Loaded {
     std::int32_t count = 0;
     Keypoints keypoints;
+    bool failed = false;  // load marked its Builder failed
     bool loadedFunction = false;
     Keypoints functionKeypoints;
     std::string name = "<no name>";
@@ -30,6 +31,7 @@ Loaded loadBoth(const std::string& text)
         Function1D::Builder builder(table);
         loaded.count = builder.load(text);
         loaded.keypoints = builder.keypoints;
+        loaded.failed = builder.failed;
     }
     {
         Function1D::Builder builder(table);
@@ -270,32 +272,93 @@ TEST_F(FunctionIncludes, IncludesNestUpToTheDepthLimit)
     EXPECT_TRUE(whole.loadedFunction);
 }
 
-TEST_F(FunctionIncludes, DocumentsThatIncludeThemselvesEnd)
+// The line of an include that its chain refuses, as each of the two loaders tells it.
+std::string refusedTwice(const std::string& document, const std::string& reason)
 {
-    write("self.xml", "<values>1 1</values><file>self.xml</file>");
-    write("ping.xml", "<file>pong.xml</file><values>2 2</values>");
-    write("pong.xml", "<values>3 3</values><file>ping.xml</file>");
-
-    const Loaded self = loadBoth("<file>self.xml</file>");
-    EXPECT_EQ(self.count, maxIncludeDepth);
-    EXPECT_EQ(self.keypoints, (Keypoints {{1, 1}}));
-    EXPECT_FALSE(self.loadedFunction);
-
-    const Loaded cycle = loadBoth("<file>ping.xml</file>");
-    EXPECT_EQ(cycle.count, maxIncludeDepth);
-    EXPECT_EQ(cycle.keypoints, (Keypoints {{2, 2}, {3, 3}}));
-    EXPECT_FALSE(cycle.loadedFunction);
+    const std::string line = "ERROR(-6): The document '" + document + "' " + reason + " and cannot be read \n";
+    return line + line;
 }
 
-TEST_F(FunctionIncludes, DocumentsThatIncludeThemselvesTwiceEndQuickly)
+TEST_F(FunctionIncludes, AnIncludeOfADocumentOpenInItsChainIsRefused)
 {
-    // Each read includes the file twice: within the depth bound alone this
-    // would mean 2^32 reads; the bound on included files ends it.
+    write("self.xml", "<values>1 1</values><file>self.xml</file><values>9 9</values>");
+    write("ping.xml", "<file>pong.xml</file><values>2 2</values>");
+    write("pong.xml", "<values>3 3</values><file>ping.xml</file>");
+    // Twice in itself: without a refusal every read would include it twice more.
     write("twice.xml", "<values>1 1</values><file>twice.xml</file><file>twice.xml</file>");
-    const Loaded twice = loadBoth("<file>twice.xml</file>");
-    EXPECT_EQ(twice.count, maxIncludeReads);
-    EXPECT_EQ(twice.keypoints, (Keypoints {{1, 1}}));
-    EXPECT_FALSE(twice.loadedFunction);
+    // The same file under another name.
+    write("again.xml", "<values>4 4</values><file>./again.xml</file>");
+    std::filesystem::create_symlink("again.xml", "alias.xml");
+    write("outer.xml", "<values>5 5</values><file>alias.xml</file>");
+    struct Case {
+        const char* document;
+        const char* refused;  // the document refused, and why
+        const char* reason;
+        Keypoints keypoints;  // what load read before the refusal
+    };
+    const Case cases[] = {
+        {"<file>self.xml</file>", "self.xml", "includes itself ('self.xml' > 'self.xml')", {{1, 1}}},
+        {"<file>ping.xml</file>", "ping.xml", "includes itself ('ping.xml' > 'pong.xml' > 'ping.xml')",
+         {{3, 3}}},
+        {"<file>twice.xml</file>", "twice.xml", "includes itself ('twice.xml' > 'twice.xml')", {{1, 1}}},
+        {"<file>outer.xml</file>", "./again.xml",
+         "includes itself ('outer.xml' > 'alias.xml' > './again.xml')", {{4, 4}, {5, 5}}},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        // The keypoint behind the include is not read: the whole load ends.
+        const Loaded loaded = loadBoth(std::string("<values>0 1</values>") + c.document + "<values>8 8</values>");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), refusedTwice(c.refused, c.reason)) << c.document;
+        Keypoints expected = c.keypoints;
+        expected.emplace(0, 1);
+        EXPECT_EQ(loaded.keypoints, expected) << c.document;
+        EXPECT_EQ(loaded.count, static_cast<std::int32_t>(expected.size())) << c.document;
+        EXPECT_TRUE(loaded.failed) << c.document;
+        EXPECT_FALSE(loaded.loadedFunction) << c.document;
+    }
+}
+
+TEST_F(FunctionIncludes, ADocumentIncludedAgainOutsideItsOwnChainIsRead)
+{
+    write("part.xml", "<values>1 1</values>");
+    write("both.xml", "<file>part.xml</file><values>2 2</values>");
+    // part.xml is read three times, never inside itself.
+    ::testing::internal::CaptureStdout();
+    const Loaded loaded = loadBoth("<file>part.xml</file><file>both.xml</file><load>part.xml</load>");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loaded.count, 4);
+    EXPECT_FALSE(loaded.failed);
+    EXPECT_TRUE(loaded.loadedFunction);
+    EXPECT_EQ(loaded.functionKeypoints, (Keypoints {{1, 1}, {2, 2}}));
+}
+
+TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
+{
+    // A document of 128 KiB may be read again 2048 times before the repeated
+    // text passes the bound: its first read is free.
+    const std::size_t bytes = 128 * 1024;
+    ASSERT_EQ(maxRepeatedIncludeBytes / bytes, 2048u);
+    const std::string keypoint = "<values>1 1</values>";
+    write("big.xml", keypoint + std::string(bytes - keypoint.size(), ' '));
+    std::string includes;
+    for (int i = 0; i < 2049; ++i)
+        includes += "<file>big.xml</file>";
+
+    ::testing::internal::CaptureStdout();
+    const Loaded within = loadBoth(includes);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(within.count, 2049);
+    EXPECT_FALSE(within.failed);
+    EXPECT_TRUE(within.loadedFunction);
+
+    ::testing::internal::CaptureStdout();
+    const Loaded past = loadBoth(includes + "<file>big.xml</file>");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              refusedTwice("big.xml", "is included again past the 256 MiB that the includes of one "
+                                      "element may read more than once ('big.xml')"));
+    EXPECT_EQ(past.count, 2049);
+    EXPECT_TRUE(past.failed);
+    EXPECT_FALSE(past.loadedFunction);
 }
 
 TEST_F(FunctionIncludes, AnIncludedFolderLoadsAsAnEmptyDocument)
@@ -324,23 +387,16 @@ TEST_F(FunctionIncludes, AnIncludedDocumentThatCannotBeReadLoadsAsAnEmptyOne)
     // Both loaders report the document once each.
     const std::string tooManyNodes =
         "yields more than 1000000 nodes (unclosed tags, such as comments, multiply them)";
-    const auto reportedTwice = [](const std::string& document,
-                                  const std::string& bound) {
-        const std::string line =
-            "ERROR(-6): The document '" + document + "' " + bound + " and cannot be read \n";
-        return line + line;
-    };
-
     ::testing::internal::CaptureStdout();
     const Loaded around = loadBoth("<values>1 1</values><file>LED4000K.xml</file><values>2 2</values>");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("LED4000K.xml", tooManyNodes));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), refusedTwice("LED4000K.xml", tooManyNodes));
     EXPECT_EQ(around.count, 2);
     EXPECT_TRUE(around.loadedFunction);
     EXPECT_EQ(around.functionKeypoints, (Keypoints {{1, 1}, {2, 2}}));
 
     ::testing::internal::CaptureStdout();
     const Loaded alone = loadBoth("<file>late.xml</file>");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), reportedTwice("late.xml", tooManyNodes));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), refusedTwice("late.xml", tooManyNodes));
     EXPECT_EQ(alone.count, 0);
     EXPECT_TRUE(alone.keypoints.empty());
     EXPECT_FALSE(alone.loadedFunction);
@@ -348,7 +404,7 @@ TEST_F(FunctionIncludes, AnIncludedDocumentThatCannotBeReadLoadsAsAnEmptyOne)
     ::testing::internal::CaptureStdout();
     const Loaded huge = loadBoth("<values>1 1</values><file>huge.xml</file><values>2 2</values>");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              reportedTwice("huge.xml", "is larger than 256 MiB"));
+              refusedTwice("huge.xml", "is larger than 256 MiB"));
     EXPECT_EQ(huge.count, 2);
     EXPECT_EQ(huge.functionKeypoints, (Keypoints {{1, 1}, {2, 2}}));
 }

@@ -761,7 +761,12 @@ TEST(MarkupLimits, ReadsThatEndEarlyAreReportedWithTheDocumentsName)
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(readFirstNode(nestedDocument(2000), "deep.xml").nonEmpty);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'deep.xml' nests its elements (or unclosed tags, such as "
+              "ERROR(-6): The document 'deep.xml' nests its elements more than 1000 deep and cannot "
+              "be read \n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(readFirstNode(repeated("<a>", 2000) + "1", "open.xml").nonEmpty);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'open.xml' nests its elements (or unclosed tags, such as "
               "comments) more than 1000 deep and cannot be read \n");
 
     // Thirty comments in front of a text of 20,000 characters: the texts pass
@@ -772,6 +777,15 @@ TEST(MarkupLimits, ReadsThatEndEarlyAreReportedWithTheDocumentsName)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "ERROR(-6): The document 'long.xml' yields more than 256 MiB of names and texts "
               "(unclosed tags, such as comments, multiply them) and cannot be read \n");
+
+    // Without an unclosed tag the texts add up as well, counted once for every
+    // element that holds them: 1000 levels around a text of 270,000 characters.
+    ::testing::internal::CaptureStdout();
+    const std::string nested = repeated("<a>", 1000) + std::string(270000, 'x') + repeated("</a>", 1000);
+    EXPECT_FALSE(readFirstNode(nested, "nested.xml").nonEmpty);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'nested.xml' yields more than 256 MiB of names and texts (an "
+              "element's text counts again in every element around it) and cannot be read \n");
 
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(readAllNodes("x<a>1</a><b>2</b>", "flat.xml", nodes));

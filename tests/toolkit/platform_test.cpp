@@ -1,10 +1,13 @@
 #include "toolkit/platform.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,39 @@ TEST(Random15, EveryThreadOwnsItsStateStartingFromSeedOne)
     });
     worker.join();
     EXPECT_EQ(drawn, (std::vector<int> {41, 18467, 6334}));
+}
+
+TEST(Platform, FileStatusTellsWhichFileANameReaches)
+{
+    test::ScratchDir dir("file-status");
+    test::writeText(dir / "a.xml", "<values>1 1</values>");
+    test::writeText(dir / "copy.xml", "<values>1 1</values>");
+    std::filesystem::create_hard_link(dir / "a.xml", dir / "hard.xml");
+    std::filesystem::create_symlink("a.xml", dir / "soft.xml");
+    const auto status = [&dir](const std::string& name) {
+        FileStatus found;
+        EXPECT_TRUE(queryFileStatus((dir / name).c_str(), found)) << name;
+        return found;
+    };
+    const FileStatus a = status("a.xml");
+    EXPECT_TRUE(a.regular);
+    EXPECT_EQ(a.bytes, 20u);
+    for (const char* name : {"hard.xml", "soft.xml"}) {
+        const FileStatus same = status(name);
+        EXPECT_EQ(same.device, a.device) << name;
+        EXPECT_EQ(same.inode, a.inode) << name;
+    }
+    // Files with the same content are other files.
+    test::writeText(dir / "other.xml", "<values>1 1</values>");
+    EXPECT_NE(status("copy.xml").inode, status("other.xml").inode);
+    EXPECT_NE(status("copy.xml").inode, a.inode);
+    EXPECT_FALSE(status(".").regular);
+
+    FileStatus untouched;
+    untouched.bytes = 7;
+    EXPECT_FALSE(queryFileStatus((dir / "missing.xml").c_str(), untouched));
+    EXPECT_FALSE(queryFileStatus(nullptr, untouched));
+    EXPECT_EQ(untouched.bytes, 7u);
 }
 
 TEST(Platform, FileStatusAndClocks)
