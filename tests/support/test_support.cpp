@@ -2,11 +2,40 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+std::atomic<long> allocationsBeforeFailure {-1};  // negative: none fails
+}  // namespace
+
+// Every allocation of a test program passes through here, so that a
+// FailingAllocation can choose one to fail.
+void* operator new(std::size_t bytes)
+{
+    if (allocationsBeforeFailure.load(std::memory_order_relaxed) >= 0
+        && allocationsBeforeFailure.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(bytes > 0 ? bytes : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace pelvor::test {
 
@@ -54,6 +83,40 @@ WorkingDir::~WorkingDir()
     fs::current_path(previous_, ignored);
 }
 
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGXFSZ, &ignore, &previousAction_) != 0 || getrlimit(RLIMIT_FSIZE, &previousLimit_) != 0)
+        throw std::runtime_error("cannot limit the size of files");
+    rlimit limit = previousLimit_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        throw std::runtime_error("cannot limit the size of files");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &previousLimit_);
+    sigaction(SIGXFSZ, &previousAction_, nullptr);
+}
+
+FailingAllocation::FailingAllocation(long passing)
+{
+    allocationsBeforeFailure = passing;
+}
+
+FailingAllocation::~FailingAllocation()
+{
+    allocationsBeforeFailure = -1;
+}
+
+std::string fileSizeLimit(int blocks)
+{
+    return "trap '' XFSZ && ulimit -f " + std::to_string(blocks) + " && ";
+}
+
 void writeText(const fs::path& file, const std::string& content)
 {
     std::ofstream out(file, std::ios::binary);
@@ -64,10 +127,27 @@ void writeText(const fs::path& file, const std::string& content)
 
 std::string readText(const fs::path& file)
 {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+        return {};
     std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::size_t openFileCount()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"),
+                                                  fs::directory_iterator()));
 }
 
 std::vector<std::string> linesOf(const std::string& text)
