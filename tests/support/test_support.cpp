@@ -12,12 +12,13 @@
 #include <unistd.h>
 
 namespace {
+
 std::atomic<long> allocationsBeforeFailure {-1};  // negative: none fails
-}  // namespace
 
 // Every allocation of a test program passes through here, so that a
-// FailingAllocation can choose one to fail.
-void* operator new(std::size_t bytes)
+// FailingAllocation can choose one to fail; every form that pairs with the
+// plain ones is replaced alike, so that each block is freed as it was taken.
+void* allocate(std::size_t bytes)
 {
     if (allocationsBeforeFailure.load(std::memory_order_relaxed) >= 0
         && allocationsBeforeFailure.fetch_sub(1) == 0)
@@ -27,12 +28,63 @@ void* operator new(std::size_t bytes)
     throw std::bad_alloc();
 }
 
+void* allocateOrNull(std::size_t bytes) noexcept
+{
+    try {
+        return allocate(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the answer of a non-throwing allocation that fails
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes)
+{
+    return allocate(bytes);
+}
+
+void* operator new[](std::size_t bytes)
+{
+    return allocate(bytes);
+}
+
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull(bytes);
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull(bytes);
+}
+
 void operator delete(void* memory) noexcept
 {
     std::free(memory);
 }
 
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+
 void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, const std::nothrow_t&) noexcept
 {
     std::free(memory);
 }
