@@ -19,12 +19,12 @@ bool writePicture(const std::string& fileName, const cv::Mat& picture)
     if (!cv::imencode(dot == std::string::npos ? fileName : fileName.substr(dot), picture,
                       encoded))
         return false;
-    FILE* file = openReplacement(fileName, "wb");
-    if (file == nullptr)
+    Replacement replacement = openReplacement(fileName, "wb");
+    if (replacement.file() == nullptr)
         return false;
     // A short write marks the stream's error, which the finish sees.
-    std::fwrite(encoded.data(), 1, encoded.size(), file);
-    return finishReplacement(file, fileName);
+    std::fwrite(encoded.data(), 1, encoded.size(), replacement.file());
+    return finishReplacement(replacement);
 }
 
 }  // namespace pelvor

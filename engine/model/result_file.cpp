@@ -233,11 +233,11 @@ Status writeResults(const Configuration& configuration, const LightSourceSet& se
     if (!fault.empty())
         return reportRefusal(log, fault);
     // An interrupted or failed write never leaves a cut table.
-    FILE* file = openReplacement(resultFileName, "wt");
-    if (file == nullptr)
+    Replacement table = openReplacement(resultFileName, "wt");
+    if (table.file() == nullptr)
         return reportTableFailure(log);
-    writeTable(configuration, set, computation, file);
-    if (!finishReplacement(file, resultFileName))
+    writeTable(configuration, set, computation, table.file());
+    if (!finishReplacement(table))
         return reportTableFailure(log);
     return statusOk;
 }

@@ -1,15 +1,21 @@
 #include "toolkit/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <omp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
 
 namespace pelvor {
 
@@ -19,6 +25,35 @@ constexpr int belowNormalNice = 5;
 constexpr std::size_t hugePageBytes = std::size_t {1} << 21;
 
 thread_local std::uint32_t randomState = 1;
+
+constexpr int newFileMode = 0666;         // less the umask, as fopen creates files
+constexpr int temporaryNameAttempts = 100;  // names tried before giving up
+constexpr std::size_t randomNameLength = 6;
+constexpr const char* temporaryNameEnd = ".tmp";
+
+// Six letters or digits that no other writer is likely to choose: from the
+// system's entropy, else from the clock, the process and a counter. A name
+// that is taken after all is only tried again.
+std::string randomNamePart()
+{
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> counter {0};
+    unsigned char bytes[randomNameLength] {};
+    if (getentropy(bytes, sizeof bytes) != 0) {
+        std::uint64_t mix = static_cast<std::uint64_t>(readPerformanceCounter())
+                            ^ (static_cast<std::uint64_t>(getpid()) << 32)
+                            ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    std::string part(randomNameLength, ' ');
+    for (std::size_t i = 0; i < randomNameLength; ++i)
+        part[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    return part;
+}
 
 }  // namespace
 
@@ -58,6 +93,52 @@ bool queryFileStatus(const char* path, FileStatus& status)
     status.regular = S_ISREG(found.st_mode);
     status.bytes = status.regular ? static_cast<std::uint64_t>(found.st_size) : 0;
     return true;
+}
+
+FILE* openRegularFileToWrite(const char* path, const char* mode)
+{
+    const int descriptor =
+        open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, newFileMode);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    const int flags = fcntl(descriptor, F_GETFL);
+    FILE* file = nullptr;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0
+        && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = fdopen(descriptor, mode);
+    if (file == nullptr)
+        close(descriptor);
+    return file;
+}
+
+FILE* createFileBeside(const std::string& fileName, const char* mode, std::string& temporaryName)
+{
+    // The name of the file itself is cut where the temporary name would be too long.
+    const std::size_t slash = fileName.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t added =
+        1 + randomNameLength + std::char_traits<char>::length(temporaryNameEnd);
+    const std::size_t nameLength = std::min(fileName.size() - nameStart, NAME_MAX - added);
+    const std::string stem = fileName.substr(0, nameStart + nameLength) + '.';
+    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+        std::string name = stem + randomNamePart() + temporaryNameEnd;
+        const int descriptor =
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
+        if (descriptor < 0 && errno == EEXIST)
+            continue;
+        if (descriptor < 0)
+            return nullptr;
+        FILE* file = fdopen(descriptor, mode);
+        if (file == nullptr) {
+            close(descriptor);
+            unlink(name.c_str());
+            return nullptr;
+        }
+        temporaryName = std::move(name);
+        return file;
+    }
+    return nullptr;
 }
 
 bool currentLocalDateTime(LocalDateTime& out)

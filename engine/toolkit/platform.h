@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace pelvor {
 
@@ -32,6 +34,21 @@ struct FileStatus {
 // Fills `status` for `path`, links followed; false (and `status` left as it
 // was) when it cannot be read.
 bool queryFileStatus(const char* path, FileStatus& status);
+
+// Opens `path` for writing as fopen's "w" does (created with mode 0666 less the
+// umask, or emptied), with fopen's `mode`, but only when it is a regular file
+// or a link to one: the open itself never waits, so a FIFO or a device at that
+// name is refused at once. Null when the file cannot be had.
+FILE* openRegularFileToWrite(const char* path, const char* mode);
+
+// Creates a new, empty file for writing beside `fileName`, in the same folder,
+// under a name of its own: the name of `fileName` (cut where the whole would be
+// too long), a dot, six random letters or digits and ".tmp". The file is
+// created exclusively, never through a link nor by opening a file that exists,
+// with the permissions fopen gives (mode 0666 less the umask), and opened with
+// fopen's `mode`. Sets `temporaryName` to the new file's name; null when none
+// can be created.
+FILE* createFileBeside(const std::string& fileName, const char* mode, std::string& temporaryName);
 
 // Local calendar date and time, to the second.
 struct LocalDateTime {

@@ -126,7 +126,7 @@ Status reportRefusal(FILE* log, const std::string& text)
 
 FILE* openLogFile(const char* path)
 {
-    FILE* log = std::fopen(path, "wt");
+    FILE* log = openRegularFileToWrite(path, "wt");
     if (log != nullptr)
         std::setvbuf(log, nullptr, _IOLBF, BUFSIZ);
     return log;

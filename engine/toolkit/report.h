@@ -80,7 +80,8 @@ Status reportRefusal(FILE* log, const std::string& text);
 
 // Opens `path` as a run's log: for writing in text mode, an existing file
 // replaced. The log is line buffered, so every line reported to it reaches the
-// file whole as soon as it is written. Null when the file cannot be created.
+// file whole as soon as it is written. Null when the file cannot be created or
+// is no regular file (a FIFO or a device there is refused without waiting).
 FILE* openLogFile(const char* path);
 
 // Formats a message and reports it with code 0 and an empty suffix.

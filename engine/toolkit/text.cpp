@@ -6,17 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace pelvor {
 
 namespace {
-
-constexpr const char* temporarySuffix = ".tmp";  // a replacement while it is written
-
-std::string temporaryNameOf(const std::string& fileName)
-{
-    return fileName + temporarySuffix;
-}
 
 bool isWhiteSpace(char c)
 {
@@ -99,17 +93,48 @@ bool finishFile(FILE* file)
     return std::fclose(file) == 0 && written;
 }
 
-FILE* openReplacement(const std::string& fileName, const char* mode)
+Replacement::Replacement(FILE* file, std::string fileName, std::string temporaryName) noexcept
+    : file_(file), fileName_(std::move(fileName)), temporaryName_(std::move(temporaryName))
 {
-    return std::fopen(temporaryNameOf(fileName).c_str(), mode);
 }
 
-bool finishReplacement(FILE* file, const std::string& fileName)
+Replacement::~Replacement()
 {
-    const std::string temporaryName = temporaryNameOf(fileName);
-    if (finishFile(file) && std::rename(temporaryName.c_str(), fileName.c_str()) == 0)
+    discard();
+}
+
+void Replacement::discard() noexcept
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+    file_ = nullptr;
+    if (!temporaryName_.empty())
+        std::remove(temporaryName_.c_str());
+    temporaryName_.clear();
+}
+
+Replacement openReplacement(const std::string& fileName, const char* mode)
+{
+    // Every name is made before the file exists, so that no allocation fails after.
+    std::string finalName = fileName;
+    std::string temporaryName;
+    FILE* file = createFileBeside(finalName, mode, temporaryName);
+    if (file == nullptr)
+        return Replacement(nullptr, {}, {});
+    return Replacement(file, std::move(finalName), std::move(temporaryName));
+}
+
+bool finishReplacement(Replacement& replacement)
+{
+    if (replacement.file_ == nullptr)
+        return false;
+    FILE* file = std::exchange(replacement.file_, nullptr);
+    if (finishFile(file)
+        && std::rename(replacement.temporaryName_.c_str(), replacement.fileName_.c_str()) == 0) {
+        replacement.temporaryName_.clear();
         return true;
-    std::remove(temporaryName.c_str());
+    }
+    replacement.discard();
     return false;
 }
 

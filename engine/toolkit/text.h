@@ -39,12 +39,35 @@ bool finishFile(FILE* file);
 
 // A file that takes the place of `fileName` only once it is whole, so that an
 // interrupted or failed write never leaves a cut file under that name and an old
-// file stays until then: `openReplacement` creates it under a temporary name in
-// the same folder (with `fopen`'s `mode`), null when that fails;
-// `finishReplacement` finishes it as `finishFile` does and renames it over
-// `fileName`. False when a write, the close or the rename failed; the temporary
-// file is then removed.
-FILE* openReplacement(const std::string& fileName, const char* mode);
-bool finishReplacement(FILE* file, const std::string& fileName);
+// file stays until then. `openReplacement` creates it under a temporary name of
+// its own in the same folder (see createFileBeside: never through a link nor
+// into a file that exists, with the permissions fopen gives), opened with
+// fopen's `mode`; its file is null when that fails. `finishReplacement`
+// finishes it as `finishFile` does and renames it over `fileName`; false when a
+// write, the close or the rename failed. A replacement that is not finished, or
+// whose finish fails, is closed and its temporary file removed: also when an
+// exception leaves the scope that holds it.
+class Replacement {
+public:
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    FILE* file() const { return file_; }
+
+private:
+    friend Replacement openReplacement(const std::string& fileName, const char* mode);
+    friend bool finishReplacement(Replacement& replacement);
+
+    Replacement(FILE* file, std::string fileName, std::string temporaryName) noexcept;
+    void discard() noexcept;
+
+    FILE* file_;
+    std::string fileName_;
+    std::string temporaryName_;
+};
+
+Replacement openReplacement(const std::string& fileName, const char* mode);
+bool finishReplacement(Replacement& replacement);
 
 }  // namespace pelvor

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -336,42 +340,87 @@ TEST(EngineRun, ResultFileThatCannotBeCreatedEndsTheRunWithMinusOne)
     EXPECT_FALSE(fs::exists(dir / "output.png"));
 }
 
-TEST(EngineRun, ResultTableThatCannotBeWrittenWholeLeavesTheOldOne)
+TEST(EngineRun, NothingThatStandsAtAnotherNameIsWrittenThroughOrWaitedFor)
 {
-    test::ScratchDir dir("engine-fulldat");
+    // Links at names that the table and the pictures might be written under
+    // first, to files outside, and a FIFO without a reader: none is written
+    // through, opened or moved. A run that opened the FIFO would wait for ever;
+    // it is held to two minutes so that such a fault shows as a failure.
+    test::ScratchDir outside("engine-outside");
+    test::writeText(outside / "victim", "not to be touched\n");
+    test::ScratchDir dir("engine-links");
     test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
-    test::writeText(dir / "Pelvor_v6.dat", "an old table\n");
-    // The table is written beside the old one first; there a device that is always full.
-    fs::create_symlink("/dev/full", dir / "Pelvor_v6.dat.tmp");
-    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    fs::create_symlink(outside / "victim", dir / "Pelvor_v6.dat.tmp");
+    fs::create_symlink(outside / "victim", dir / "output.png.tmp");
+    ASSERT_EQ(mkfifo((dir / "city polygon 01.png.tmp").c_str(), 0600), 0);
+    const test::ProgramRun run = test::runProgram(engine, "", dir.path(), "timeout -s KILL 120 ");
     EXPECT_EQ(run.exitStatus, 0);
-    const std::string log = test::readText(dir / "Pelvor_v6.log");
-    EXPECT_NE(log.find("ERROR(-7): Cannot create the file 'Pelvor_v6.dat' \n"
-                       "ERROR(-1): Cannot open the output file Pelvor_v6.dat\n"),
-              std::string::npos);
-    EXPECT_NE(log.find("ERROR(-1): \n\nRendering results... \n"), std::string::npos);
-    EXPECT_FALSE(fs::is_symlink(dir / "Pelvor_v6.dat.tmp"));
-    ASSERT_FALSE(fs::is_symlink(dir / "Pelvor_v6.dat"));
-    EXPECT_EQ(test::readText(dir / "Pelvor_v6.dat"), "an old table\n");
-    EXPECT_FALSE(fs::exists(dir / "output.png"));
+    EXPECT_EQ(run.output.find("ERROR("), std::string::npos) << run.output;
+    EXPECT_EQ(test::readText(outside / "victim"), "not to be touched\n");
+    EXPECT_EQ(fs::read_symlink(dir / "Pelvor_v6.dat.tmp"), outside / "victim");
+    EXPECT_EQ(fs::read_symlink(dir / "output.png.tmp"), outside / "victim");
+    EXPECT_TRUE(fs::is_fifo(dir / "city polygon 01.png.tmp"));
+    const std::vector<std::string> lines = test::linesOf(test::readText(dir / "Pelvor_v6.dat"));
+    EXPECT_EQ(lines.size(), indexOf(lines, " data: ") + 1 + 1 + 6);
+    EXPECT_EQ(test::namesIn(dir.path()),
+              (std::set<std::string> {"Pelvor_v6.cfg", "Pelvor_v6.dat", "Pelvor_v6.dat.tmp",
+                                      "Pelvor_v6.log", "city polygon 01.png",
+                                      "city polygon 01.png.tmp", "output.png",
+                                      "output.png.tmp"}));
 }
 
 TEST(EngineRun, LogThatCannotBeWrittenIsToldOnTheConsoleAtTheEnd)
 {
+    // Files cannot grow past 1 KiB, which the log passes before the run is
+    // refused; the refusal and the closing lines still reach the console.
     test::ScratchDir dir("engine-fulllog");
-    test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
-    fs::create_symlink("/dev/full", dir / "Pelvor_v6.log");  // always full
-    const test::ProgramRun run = test::runProgram(engine, "", dir.path());
+    test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration("<gamma><value>-1</value></gamma>"));
+    const test::ProgramRun run =
+        test::runProgram(engine, "", dir.path(), test::fileSizeLimit(2));
     EXPECT_EQ(run.exitStatus, 0);
+    const std::string refusal =
+        "ERROR(-3): Invalid aerosol gradient (gamma) -1 1/km: it must not be negative. \n";
     const std::string end = " \nAllocated arrays released and program terminated normally. \n"
                             "ERROR(-6): Cannot write the file 'Pelvor_v6.log' \n";
     ASSERT_GE(run.output.size(), end.size());
     EXPECT_EQ(run.output.substr(run.output.size() - end.size()), end);
-    EXPECT_EQ(run.output.find("ERROR(", 0), run.output.size() - end.size() + end.find("ERROR("));
-    // The results themselves are whole.
-    const std::vector<std::string> lines = test::linesOf(test::readText(dir / "Pelvor_v6.dat"));
-    EXPECT_EQ(lines.size(), indexOf(lines, " data: ") + 1 + 1 + 6);
-    EXPECT_TRUE(fs::exists(dir / "output.png"));
+    EXPECT_NE(run.output.find(refusal), std::string::npos);
+    const std::string log = test::readText(dir / "Pelvor_v6.log");
+    EXPECT_EQ(log.size(), 1024u);
+    EXPECT_EQ(log.find(refusal), std::string::npos);
+    EXPECT_EQ(run.output.find(log.substr(0, log.rfind('\n') + 1)), 0u);
+    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+}
+
+TEST(EngineRun, ALogThatIsAFifoIsRefusedWithoutWaiting)
+{
+    // Without a reader, opening the FIFO would wait for ever (the run is held to
+    // two minutes so that such a fault shows as a failure); with one, the log
+    // would go into it. Either way the run goes no further than a run whose
+    // log cannot be created.
+    for (const bool withReader : {false, true}) {
+        test::ScratchDir dir("engine-fifolog");
+        test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
+        const fs::path fifo = dir / "Pelvor_v6.log";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const test::ProgramRun run =
+            test::runProgram(engine, "", dir.path(), "timeout -s KILL 120 ");
+        EXPECT_EQ(run.exitStatus, 0) << withReader;
+        EXPECT_EQ(run.output,
+                  "ERROR(-6): Cannot create the file 'Pelvor_v6.log' \n"
+                  "ERROR(-6): Cannot open the file 'Pelvor_v6.log' \n"
+                  "ERROR(-6): \n\nRendering results... \n")
+            << withReader;
+        if (withReader) {
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0);
+            close(reader);
+        }
+        EXPECT_TRUE(fs::is_fifo(fifo)) << withReader;
+        EXPECT_EQ(test::namesIn(dir.path()), (std::set<std::string> {"Pelvor_v6.cfg", "Pelvor_v6.log"}))
+            << withReader;
+    }
 }
 
 TEST(EngineRun, LogThatCannotBeCreatedStopsBeforeAnyStep)

@@ -23,15 +23,6 @@ cv::Mat noise(int rows, int columns)
     return picture;
 }
 
-// The names of the files in `folder`, sorted.
-std::set<std::string> filesIn(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 TEST(WritePicture, WritesTheBytesOfTheImageLibrarysWriter)
 {
     test::ScratchDir dir("picture-file");
@@ -40,24 +31,23 @@ TEST(WritePicture, WritesTheBytesOfTheImageLibrarysWriter)
     test::writeText(dir / "ours.png", "an old picture");
     EXPECT_TRUE(writePicture((dir / "ours.png").string(), picture));
     EXPECT_EQ(test::readText(dir / "ours.png"), test::readText(dir / "library.png"));
-    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string> {"library.png", "ours.png"}));
+    EXPECT_EQ(test::namesIn(dir.path()), (std::set<std::string> {"library.png", "ours.png"}));
 }
 
 TEST(WritePicture, APictureThatCannotBeWrittenWholeLeavesTheOldOne)
 {
-    // The picture is written beside the old one under the name below; pointing
-    // that name at a device that is always full makes the writes fail. A small
-    // picture fails only when the file is closed, a large one part-way.
+    // Writes fail past the first 16 bytes: a small picture fails only when the
+    // file is closed, a large one part-way.
     for (const int side : {2, 600}) {
         test::ScratchDir dir("picture-full");
         const fs::path name = dir / "output.png";
         test::writeText(name, "an old picture");
-        fs::create_symlink("/dev/full", dir / "output.png.tmp");
-        EXPECT_FALSE(writePicture(name.string(), noise(side, side))) << side;
-        ASSERT_FALSE(fs::is_symlink(name)) << side;
+        {
+            test::FileSizeLimit limit(16);
+            EXPECT_FALSE(writePicture(name.string(), noise(side, side))) << side;
+        }
         EXPECT_EQ(test::readText(name), "an old picture") << side;
-        EXPECT_EQ(filesIn(dir.path()), std::set<std::string> {"output.png"}) << side;
-        EXPECT_TRUE(fs::exists("/dev/full"));
+        EXPECT_EQ(test::namesIn(dir.path()), std::set<std::string> {"output.png"}) << side;
     }
     test::ScratchDir dir("picture-nowhere");
     EXPECT_FALSE(writePicture((dir / "missing" / "output.png").string(), noise(2, 2)));

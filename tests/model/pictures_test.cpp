@@ -257,9 +257,8 @@ TEST_F(DrawPictures, ReportsAPictureThatCannotBeWrittenAndDrawsTheNext)
     buildField(0.95);
     test::ScratchDir folder("pictures-full");
     test::WorkingDir inside(folder.path());
-    // The map is written beside the old one first; there a device that is always full.
-    test::writeText("output.png", "an old map");
-    fs::create_symlink("/dev/full", "output.png.tmp");
+    // A folder at the map's name, which the written map cannot take.
+    fs::create_directory("output.png");
     FILE* log = std::fopen("run.log", "w");
     ASSERT_NE(log, nullptr);
     testing::internal::CaptureStdout();
@@ -269,11 +268,10 @@ TEST_F(DrawPictures, ReportsAPictureThatCannotBeWrittenAndDrawsTheNext)
     EXPECT_EQ(test::readText("run.log"), "  [output.png]... \n"
                                          "ERROR(-7): Cannot create the file 'output.png' \n"
                                          "  [cloud_field_1.png]... \n");
-    EXPECT_EQ(test::readText("output.png"), "an old map");
-    std::set<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
-        files.insert(entry.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string> {"cloud_field_1.png", "output.png", "run.log"}));
+    EXPECT_TRUE(fs::is_directory("output.png"));
+    EXPECT_NE(test::readText("cloud_field_1.png"), "");
+    EXPECT_EQ(test::namesIn(folder.path()),
+              (std::set<std::string> {"cloud_field_1.png", "output.png", "run.log"}));
 }
 
 TEST_F(DrawPictures, NeedsTheSkyMesh)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -872,10 +873,8 @@ TEST(PreprocessCities, ReportsAPreviewThatCannotBeWrittenAndGoesOn)
     configuration->cities.push_back(town("Square", 9, -1, 11, 1));
     configuration->cities.push_back(town("Other", -11, -1, -9, 1));
     Preparation preparation("prepare-preview-full");
-    // The first preview is written beside an old one first; there a device that is
-    // always full.
-    test::writeText(preparation.dir / "city polygon 01.png", "an old preview");
-    std::filesystem::create_symlink("/dev/full", preparation.dir / "city polygon 01.png.tmp");
+    // A folder at the first preview's name, which the written preview cannot take.
+    std::filesystem::create_directory(preparation.dir / "city polygon 01.png");
     ASSERT_EQ(preparation.run(*configuration), statusOk);
     const std::string failure = "ERROR(-7): Cannot create the file 'city polygon 01.png' \n";
     const std::size_t at = preparation.log.find(failure);
@@ -883,9 +882,11 @@ TEST(PreprocessCities, ReportsAPreviewThatCannotBeWrittenAndGoesOn)
     EXPECT_LT(at, preparation.log.find("   Approximated by"));
     EXPECT_NE(preparation.console.find(failure), std::string::npos);
     EXPECT_EQ(preparation.set->count, 2);
-    EXPECT_EQ(test::readText(preparation.dir / "city polygon 01.png"), "an old preview");
-    EXPECT_FALSE(std::filesystem::exists(preparation.dir / "city polygon 01.png.tmp"));
-    EXPECT_TRUE(std::filesystem::exists(preparation.dir / "city polygon 02.png"));
+    EXPECT_EQ(test::namesIn(preparation.dir.path()),
+              (std::set<std::string> {"Pelvor_v6.log", "city polygon 01.png",
+                                      "city polygon 02.png"}));
+    EXPECT_TRUE(std::filesystem::is_directory(preparation.dir / "city polygon 01.png"));
+    EXPECT_NE(test::readText(preparation.dir / "city polygon 02.png"), "");
     EXPECT_EQ(preparation.log.find("city polygon 02.png"), std::string::npos);
 }
 

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <set>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -238,10 +240,8 @@ TEST(ResultFile, ReplacesAnOldTableAndLeavesNoOtherFile)
 
 TEST(ResultFile, ATableThatCannotBeWrittenWholeLeavesTheOldOne)
 {
-    // The table is written beside the old one under the name below; pointing that
-    // name at a device that is always full makes the writes fail. A short table
-    // fails only when it is flushed at the end, a long one part-way.
-    const std::string temporaryName = std::string(resultFileName) + ".tmp";
+    // Writes fail past 512 bytes: a short table fails only when it is flushed
+    // at the end, a long one part-way; the console lines are shorter than that.
     struct Case {
         std::int32_t rings;
         bool withLog;
@@ -264,23 +264,57 @@ TEST(ResultFile, ATableThatCannotBeWrittenWholeLeavesTheOldOne)
         test::ScratchDir dir("result-full");
         test::WorkingDir working(dir.path());
         test::writeText(resultFileName, "an old table\n");
-        std::filesystem::create_symlink("/dev/full", temporaryName);
         FILE* log = c.withLog ? std::fopen("run.log", "w") : nullptr;
 
         testing::internal::CaptureStdout();
-        EXPECT_EQ(writeResults(run.configuration, *run.set, *run.computation, log),
-                  statusOutputFileFailed)
-            << c.rings;
+        {
+            test::FileSizeLimit limit(512);
+            EXPECT_EQ(writeResults(run.configuration, *run.set, *run.computation, log),
+                      statusOutputFileFailed)
+                << c.rings;
+        }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.rings;
         if (log != nullptr) {
             std::fclose(log);
             EXPECT_EQ(test::readText("run.log"), c.console);
         }
-        EXPECT_FALSE(std::filesystem::is_symlink(temporaryName)) << c.rings;
-        ASSERT_FALSE(std::filesystem::is_symlink(resultFileName)) << c.rings;
         EXPECT_EQ(test::readText(resultFileName), "an old table\n") << c.rings;
-        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+        const std::set<std::string> expected =
+            c.withLog ? std::set<std::string> {resultFileName, "run.log"}
+                      : std::set<std::string> {resultFileName};
+        EXPECT_EQ(test::namesIn(dir.path()), expected)
+            << c.rings;
     }
+}
+
+TEST(ResultFile, AnAllocationThatFailsPartwayLeavesTheOldTableAndNothingOpen)
+{
+    // Every allocation of a whole write fails in its turn; the failure leaves
+    // the write, and the folder and the open files are as before it.
+    FinishedRun run;
+    test::ScratchDir dir("result-no-memory");
+    test::WorkingDir working(dir.path());
+    test::writeText(resultFileName, "an old table\n");
+    const std::size_t filesBefore = test::openFileCount();
+    int failures = 0;
+    for (long failing = 0;; ++failing) {
+        Status status = statusInvalid;
+        try {
+            const test::FailingAllocation failure(failing);
+            status = writeResults(run.configuration, *run.set, *run.computation, nullptr);
+        } catch (const std::bad_alloc&) {
+            ++failures;
+            EXPECT_EQ(test::readText(resultFileName), "an old table\n") << failing;
+            EXPECT_EQ(test::namesIn(dir.path()), std::set<std::string> {resultFileName}) << failing;
+            EXPECT_EQ(test::openFileCount(), filesBefore) << failing;
+            continue;
+        }
+        EXPECT_EQ(status, statusOk);
+        break;
+    }
+    EXPECT_GT(failures, 20);
+    EXPECT_EQ(test::readText(resultFileName).rfind(" \nPOLYGONal-source case activated;", 0), 0u);
+    EXPECT_EQ(test::openFileCount(), filesBefore);
 }
 
 }  // namespace

@@ -2,11 +2,98 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<long> allocationsBeforeFailure {-1};  // negative: none fails
+std::atomic<bool (*)()> allocationCounts {nullptr};  // null: every allocation counts
+std::atomic<bool> allocationFailed {false};
+
+// Every allocation of a test program passes through here, so that a
+// FailingAllocation can choose one to fail; every form that pairs with the
+// plain ones is replaced alike, so that each block is freed as it was taken.
+void* allocate(std::size_t bytes)
+{
+    if (allocationsBeforeFailure.load(std::memory_order_relaxed) >= 0) {
+        bool (*const counts)() = allocationCounts.load();
+        if ((counts == nullptr || counts()) && allocationsBeforeFailure.fetch_sub(1) == 0) {
+            allocationFailed = true;
+            throw std::bad_alloc();
+        }
+    }
+    if (void* memory = std::malloc(bytes > 0 ? bytes : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* allocateOrNull(std::size_t bytes) noexcept
+{
+    try {
+        return allocate(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the answer of a non-throwing allocation that fails
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes)
+{
+    return allocate(bytes);
+}
+
+void* operator new[](std::size_t bytes)
+{
+    return allocate(bytes);
+}
+
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull(bytes);
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull(bytes);
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, const std::nothrow_t&) noexcept
+{
+    std::free(memory);
+}
 
 namespace pelvor::test {
 
@@ -54,6 +141,48 @@ WorkingDir::~WorkingDir()
     fs::current_path(previous_, ignored);
 }
 
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGXFSZ, &ignore, &previousAction_) != 0 || getrlimit(RLIMIT_FSIZE, &previousLimit_) != 0)
+        throw std::runtime_error("cannot limit the size of files");
+    rlimit limit = previousLimit_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        throw std::runtime_error("cannot limit the size of files");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &previousLimit_);
+    sigaction(SIGXFSZ, &previousAction_, nullptr);
+}
+
+FailingAllocation::FailingAllocation(long passing, bool (*counts)())
+{
+    allocationFailed = false;
+    allocationCounts = counts;
+    allocationsBeforeFailure = passing;
+}
+
+FailingAllocation::~FailingAllocation()
+{
+    allocationsBeforeFailure = -1;
+    allocationCounts = nullptr;
+}
+
+bool FailingAllocation::failed() const
+{
+    return allocationFailed;
+}
+
+std::string fileSizeLimit(int blocks)
+{
+    return "trap '' XFSZ && ulimit -f " + std::to_string(blocks) + " && ";
+}
+
 void writeText(const fs::path& file, const std::string& content)
 {
     std::ofstream out(file, std::ios::binary);
@@ -64,6 +193,9 @@ void writeText(const fs::path& file, const std::string& content)
 
 std::string readText(const fs::path& file)
 {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+        return {};
     std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
@@ -95,6 +227,20 @@ std::vector<std::string> joinedNames(const std::vector<std::string>& names, int 
         joined.swap(longer);
     }
     return joined;
+}
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::size_t openFileCount()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"),
+                                                  fs::directory_iterator()));
 }
 
 std::vector<std::string> linesOf(const std::string& text)

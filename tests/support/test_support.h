@@ -1,9 +1,12 @@
 // Helpers shared by the tests: scratch folders, small files, running programs.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace pelvor::test {
@@ -35,8 +38,49 @@ private:
     std::filesystem::path previous_;
 };
 
+// While the object lives, no file that this process writes grows beyond
+// `bytes`: a write past that fails as on a full disk (the signal that would end
+// the process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previousLimit_ {};
+    struct sigaction previousAction_ {};
+};
+
+// While the object lives, the allocation (operator new) after `passing` others
+// throws std::bad_alloc, once; every other allocation of the test program is
+// the system's own. With `counts`, only the allocations for which it answers
+// true are counted and may fail (it is asked on the allocating thread).
+class FailingAllocation {
+public:
+    explicit FailingAllocation(long passing, bool (*counts)() = nullptr);
+    ~FailingAllocation();
+    // Whether the chosen allocation has failed.
+    bool failed() const;
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
+};
+
+// A `shellPrefix` for runProgram that does the same for the program: no file
+// it writes grows beyond `blocks` 512-byte blocks.
+std::string fileSizeLimit(int blocks);
+
 void writeText(const std::filesystem::path& file, const std::string& content);
+// The contents of a regular file; the empty string for anything else, so that
+// a device or a FIFO at that name is never read.
 std::string readText(const std::filesystem::path& file);
+
+// The names of the entries of `folder`, sorted.
+std::set<std::string> namesIn(const std::filesystem::path& folder);
+
+// The number of files this process holds open.
+std::size_t openFileCount();
 
 // The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);

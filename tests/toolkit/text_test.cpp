@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <new>
+#include <optional>
+#include <regex>
 #include <string>
+#include <sys/stat.h>
 
 namespace pelvor {
 namespace {
@@ -119,17 +123,30 @@ TEST(FinishFile, TellsWhetherEveryWriteAndTheCloseSucceeded)
     }
 }
 
+// What a folder holds, by name: a regular file's contents, "/" for a folder,
+// "->target" for a link and "|" for anything else.
+std::map<std::string, std::string> contentsOf(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const fs::path& path = entry.path();
+        std::string& shown = files[path.filename().string()];
+        if (fs::is_symlink(fs::symlink_status(path)))
+            shown = "->" + fs::read_symlink(path).string();
+        else if (fs::is_directory(path))
+            shown = "/";
+        else if (fs::is_regular_file(path))
+            shown = test::readText(path);
+        else
+            shown = "|";
+    }
+    return files;
+}
+
 TEST(Replacement, TakesThePlaceOfTheOldFileOnlyWhenWhole)
 {
-    // What the folder holds afterwards, by name and contents.
-    const auto contentsOf = [](const std::filesystem::path& folder) {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            files[entry.path().filename().string()] =
-                std::filesystem::is_regular_file(entry) ? test::readText(entry.path()) : "/";
-        return files;
-    };
-    enum class Obstacle { none, fullDevice, folderInPlace };
+    enum class Obstacle { none, fullDisk, folderInPlace };
     struct Case {
         Obstacle obstacle;
         std::size_t length;
@@ -141,10 +158,10 @@ TEST(Replacement, TakesThePlaceOfTheOldFileOnlyWhenWhole)
     const Case cases[] = {
         {Obstacle::none, 4, true, {{"table.txt", shortText}}},
         {Obstacle::none, 100000, true, {{"table.txt", whole}}},
-        // The temporary name on a device that is always full: a short text fails
-        // at the end, a long one while it is written.
-        {Obstacle::fullDevice, 4, false, {{"table.txt", "old"}}},
-        {Obstacle::fullDevice, 100000, false, {{"table.txt", "old"}}},
+        // Writes fail past the first byte: a short text fails at the end, a
+        // long one while it is written.
+        {Obstacle::fullDisk, 4, false, {{"table.txt", "old"}}},
+        {Obstacle::fullDisk, 100000, false, {{"table.txt", "old"}}},
         // Written whole, but the final name cannot be taken.
         {Obstacle::folderInPlace, 4, false, {{"table.txt", "/"}}},
     };
@@ -155,17 +172,115 @@ TEST(Replacement, TakesThePlaceOfTheOldFileOnlyWhenWhole)
             std::filesystem::create_directory(path);
         else
             test::writeText(path, "old");
-        if (c.obstacle == Obstacle::fullDevice)
-            std::filesystem::create_symlink("/dev/full", path + ".tmp");
-        FILE* file = openReplacement(path, "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs(std::string(c.length, 'x').c_str(), file);
-        EXPECT_EQ(finishReplacement(file, path), c.replaced) << c.length;
+        const std::size_t filesBefore = test::openFileCount();
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (c.obstacle == Obstacle::fullDisk)
+                limit.emplace(1);
+            Replacement replacement = openReplacement(path, "w");
+            ASSERT_NE(replacement.file(), nullptr);
+            std::fputs(std::string(c.length, 'x').c_str(), replacement.file());
+            EXPECT_EQ(finishReplacement(replacement), c.replaced) << c.length;
+        }
         EXPECT_EQ(contentsOf(dir.path()), c.after) << c.length;
+        EXPECT_EQ(test::openFileCount(), filesBefore) << c.length;
     }
 
     test::ScratchDir dir("replacement");
-    EXPECT_EQ(openReplacement((dir / "missing" / "table.txt").string(), "w"), nullptr);
+    EXPECT_EQ(openReplacement((dir / "missing" / "table.txt").string(), "w").file(), nullptr);
+}
+
+TEST(Replacement, WritesANewFileOfItsOwnWithThePermissionsOfAPlainOpen)
+{
+    namespace fs = std::filesystem;
+    test::ScratchDir dir("replacement-own");
+    const fs::path victim = dir / "victim.txt";
+    test::writeText(victim, "not to be touched");
+    // Whatever stands at a name another writer may have used is never written
+    // through, opened nor moved: a link to a file, a dangling link, a FIFO
+    // without a reader, a folder and a file.
+    const fs::path folder = dir / "work";
+    fs::create_directory(folder);
+    const fs::path table = folder / "table.txt";
+    fs::create_symlink(victim, folder / "table.txt.tmp");
+    fs::create_symlink(dir / "nowhere", folder / "table.txt.new");
+    ASSERT_EQ(mkfifo((folder / "table.txt~").c_str(), 0600), 0);
+    fs::create_directory(folder / "table.txt.old");
+    test::writeText(folder / ".table.txt", "someone's");
+    const auto before = contentsOf(folder);
+    for (const mode_t mask : {022, 0, 077}) {
+        const mode_t previous = umask(mask);
+        Replacement replacement = openReplacement(table.string(), "w");
+        ASSERT_NE(replacement.file(), nullptr);
+        std::fputs("new", replacement.file());
+        // The temporary name: the file's name, six letters or digits, ".tmp".
+        auto during = contentsOf(folder);
+        for (const auto& [name, contents] : before)
+            EXPECT_EQ(during[name], contents) << name;
+        std::string temporary;
+        for (const auto& [name, contents] : during)
+            if (before.count(name) == 0 && name != "table.txt")
+                temporary += name;
+        EXPECT_TRUE(std::regex_match(temporary, std::regex(R"(table\.txt\.[A-Za-z0-9]{6}\.tmp)")))
+            << temporary;
+        EXPECT_TRUE(finishReplacement(replacement));
+        umask(previous);
+        const fs::perms permissions = fs::status(table).permissions();
+        EXPECT_EQ(static_cast<mode_t>(permissions), 0666 & ~mask) << mask;
+        auto after = contentsOf(folder);
+        EXPECT_EQ(after["table.txt"], "new");
+        after.erase("table.txt");
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(test::readText(victim), "not to be touched");
+}
+
+TEST(Replacement, TwoWritersOfOneNameKeepApart)
+{
+    test::ScratchDir dir("replacement-two");
+    const std::string path = (dir / "table.txt").string();
+    Replacement first = openReplacement(path, "w");
+    Replacement second = openReplacement(path, "w");
+    ASSERT_NE(first.file(), nullptr);
+    ASSERT_NE(second.file(), nullptr);
+    std::fputs("first", first.file());
+    std::fflush(first.file());
+    std::fputs("second", second.file());
+    std::fflush(second.file());
+    std::fputs(" whole", first.file());
+    EXPECT_TRUE(finishReplacement(first));
+    EXPECT_EQ(contentsOf(dir.path()).at("table.txt"), "first whole");
+    EXPECT_TRUE(finishReplacement(second));
+    EXPECT_EQ(contentsOf(dir.path()), (std::map<std::string, std::string> {{"table.txt", "second"}}));
+}
+
+TEST(Replacement, AnExceptionPartwayLeavesTheOldFileAndNoOther)
+{
+    test::ScratchDir dir("replacement-thrown");
+    const std::string path = (dir / "table.txt").string();
+    test::writeText(path, "old");
+    const std::size_t filesBefore = test::openFileCount();
+    EXPECT_THROW(
+        {
+            Replacement replacement = openReplacement(path, "w");
+            ASSERT_NE(replacement.file(), nullptr);
+            std::fputs(std::string(100000, 'x').c_str(), replacement.file());
+            throw std::bad_alloc();
+        },
+        std::bad_alloc);
+    EXPECT_EQ(contentsOf(dir.path()), (std::map<std::string, std::string> {{"table.txt", "old"}}));
+    EXPECT_EQ(test::openFileCount(), filesBefore);
+}
+
+TEST(Replacement, ANameAtTheLengthLimitStillGetsATemporary)
+{
+    test::ScratchDir dir("replacement-long");
+    const std::string name(255, 'n');
+    Replacement replacement = openReplacement((dir / name).string(), "w");
+    ASSERT_NE(replacement.file(), nullptr);
+    std::fputs("long", replacement.file());
+    EXPECT_TRUE(finishReplacement(replacement));
+    EXPECT_EQ(contentsOf(dir.path()), (std::map<std::string, std::string> {{name, "long"}}));
 }
 
 }  // namespace

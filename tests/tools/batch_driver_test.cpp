@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <new>
+#include <set>
+#include <sys/stat.h>
 
 namespace pelvor::test {
 namespace {
@@ -85,7 +87,7 @@ TEST(BatchDriver, ReportsFilesThatCannotBeOpenedWithoutALineEndAndGoesOn)
 TEST(BatchDriver, AnInputThatCannotBeReadWholeIsReportedAndGivesNoOutput)
 {
     // Vertex lines around a comment line one character longer than a converter
-    // reads; an endless input; an input whose reading fails at once. The memory
+    // reads; an endless device (passed over); an input whose reading fails at once. The memory
     // is held to 1 GiB so that a reader that grows a line without bound fails
     // instead of filling the machine.
     const std::string vertices = "48 17\n48.1 17\n48.1 17.1\n";
@@ -104,8 +106,7 @@ TEST(BatchDriver, AnInputThatCannotBeReadWholeIsReportedAndGivesNoOutput)
                   "a_long.cty ---> a_long.cty.xml\n"
                   "----------- Error read from a_long.cty"
                   "a_long.cty.xml ---> a_long.cty.xml.xml\n"
-                  "b_endless ---> b_endless.xml\n"
-                  "----------- Error read from b_endless"
+                  "b_endless passed over: not a regular file\n"
                   "c_failing ---> c_failing.xml\n"
                   "----------- Error read from c_failing"
                   "d.cty ---> d.cty.xml\n")
@@ -120,29 +121,27 @@ TEST(BatchDriver, AnInputThatCannotBeReadWholeIsReportedAndGivesNoOutput)
 
 TEST(BatchDriver, AnOutputReplacesTheOldOneOnlyWhenWrittenWhole)
 {
-    // The output is written beside the old one under the name below; pointing that
-    // name at a device that is always full makes the writes fail. A short output
-    // fails only when it is closed, a long one part-way.
-    for (const std::size_t length : {std::size_t {10}, std::size_t {100000}}) {
+    // Writes fail past 512 bytes: a short output fails only when it is closed,
+    // a long one part-way; the console line is shorter than that.
+    for (const std::size_t length : {std::size_t {600}, std::size_t {100000}}) {
         ScratchDir dir("conversion");
         const std::string input = (dir / "a.cty").string();
         const std::string output = input + ".xml";
         writeText(input, "48 17\n");
         writeText(output, "an old document\n");
-        fs::create_symlink("/dev/full", output + ".tmp");
 
-        std::ifstream in;
-        std::ofstream out;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(tools::openConversion(input, output, in, out));
-        out << std::string(length, 'x');
-        EXPECT_FALSE(tools::finishConversion(in, input, out, output)) << length;
+        {
+            FileSizeLimit limit(512);
+            tools::Conversion conversion(input, output);
+            ASSERT_TRUE(conversion.isOpen());
+            conversion.output() << std::string(length, 'x');
+            EXPECT_FALSE(conversion.finish()) << length;
+        }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "----------- Error write to " + output)
             << length;
-        EXPECT_FALSE(fs::is_symlink(output + ".tmp")) << length;
-        ASSERT_FALSE(fs::is_symlink(output)) << length;
         EXPECT_EQ(readText(output), "an old document\n") << length;
-        EXPECT_TRUE(fs::exists("/dev/full"));
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> {"a.cty", "a.cty.xml"})) << length;
     }
 
     ScratchDir dir("conversion");
@@ -150,13 +149,171 @@ TEST(BatchDriver, AnOutputReplacesTheOldOneOnlyWhenWrittenWhole)
     const std::string output = input + ".xml";
     writeText(input, "48 17\n");
     writeText(output, "an old document\n");
-    std::ifstream in;
-    std::ofstream out;
-    ASSERT_TRUE(tools::openConversion(input, output, in, out));
-    out << "<city>\n";
-    EXPECT_TRUE(tools::finishConversion(in, input, out, output));
+    {
+        tools::Conversion conversion(input, output);
+        ASSERT_TRUE(conversion.isOpen());
+        conversion.output() << "<city>\n";
+        EXPECT_TRUE(conversion.finish());
+    }
     EXPECT_EQ(readText(output), "<city>\n");
-    EXPECT_FALSE(fs::exists(output + ".tmp"));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> {"a.cty", "a.cty.xml"}));
+
+    // Left unfinished, also by an exception, a conversion leaves no file behind.
+    EXPECT_THROW(
+        {
+            tools::Conversion conversion(input, input + ".new");
+            ASSERT_TRUE(conversion.isOpen());
+            conversion.output() << std::string(100000, 'x');
+            throw std::bad_alloc();
+        },
+        std::bad_alloc);
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> {"a.cty", "a.cty.xml"}));
+}
+
+TEST(BatchDriver, WritesItsOutputThroughNothingThatStandsAtAnotherName)
+{
+    // A link at the old temporary name of an output, to a file outside and to a
+    // FIFO: neither is written through nor moved (the file is read, as any
+    // regular file of the folder).
+    for (const char* program : converters) {
+        ScratchDir outside(program);
+        writeText(outside / "victim", "not to be touched\n");
+        ScratchDir dir(program);
+        writeText(dir / "a.cty", "# town\n48 17\n");
+        fs::create_symlink(outside / "victim", dir / "a.cty.xml.tmp");
+        ASSERT_EQ(mkfifo((outside / "fifo").c_str(), 0600), 0);
+        fs::create_symlink(outside / "fifo", dir / "b.cty.xml.tmp");
+        writeText(dir / "b.cty", "48 17\n");
+
+        const ProgramRun run =
+            runProgram(program, "", dir.path(), "timeout -s KILL 120 ");
+        EXPECT_EQ(run.exitStatus, 0) << program;
+        EXPECT_EQ(run.output,
+                  "a.cty ---> a.cty.xml\n"
+                  "a.cty.xml.tmp ---> a.cty.xml.tmp.xml\n"
+                  "b.cty ---> b.cty.xml\n"
+                  "b.cty.xml.tmp passed over: not a regular file\n")
+            << program;
+        EXPECT_EQ(readText(outside / "victim"), "not to be touched\n") << program;
+        EXPECT_EQ(fs::read_symlink(dir / "a.cty.xml.tmp"), outside / "victim") << program;
+        EXPECT_EQ(fs::read_symlink(dir / "b.cty.xml.tmp"), outside / "fifo") << program;
+        EXPECT_NE(readText(dir / "a.cty.xml"), "") << program;
+        EXPECT_NE(readText(dir / "b.cty.xml"), "") << program;
+        EXPECT_EQ(namesIn(dir.path()).size(), 7u) << program;
+    }
+}
+
+TEST(BatchDriver, TwoConversionsOfOneOutputKeepApart)
+{
+    ScratchDir dir("conversion-two");
+    const std::string input = (dir / "a.cty").string();
+    const std::string output = input + ".xml";
+    writeText(input, "48 17\n");
+    {
+        tools::Conversion first(input, output);
+        tools::Conversion second(input, output);
+        ASSERT_TRUE(first.isOpen());
+        ASSERT_TRUE(second.isOpen());
+        first.output() << "first" << std::flush;
+        second.output() << "second" << std::flush;
+        first.output() << " whole";
+        EXPECT_TRUE(first.finish());
+        EXPECT_EQ(readText(output), "first whole");
+        EXPECT_TRUE(second.finish());
+    }
+    EXPECT_EQ(readText(output), "second");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> {"a.cty", "a.cty.xml"}));
+}
+
+TEST(BatchDriver, PassesOverEverythingButRegularFiles)
+{
+    // A FIFO without a writer, a link to it, links to devices: each is named
+    // once and never opened.
+    // A converter that read them would wait or run for ever; the run is held to
+    // two minutes and its files to 4 MiB so that such a fault shows as a failure.
+    for (const char* program : converters) {
+        ScratchDir dir(program);
+        writeText(dir / "a.cty", "# town\n48 17\n");
+        ASSERT_EQ(mkfifo((dir / "b_fifo").c_str(), 0600), 0);
+        fs::create_symlink(dir / "b_fifo", dir / "c_to_fifo");
+        fs::create_symlink("/dev/urandom", dir / "d_random");
+        fs::create_symlink("/dev/null", dir / "e_null");
+        writeText(dir / "f.cty", "48 17\n");
+
+        const ProgramRun run = runProgram(program, "", dir.path(),
+                                          fileSizeLimit(8192) + "timeout -s KILL 120 ");
+        EXPECT_EQ(run.exitStatus, 0) << program;
+        EXPECT_EQ(run.output,
+                  "a.cty ---> a.cty.xml\n"
+                  "b_fifo passed over: not a regular file\n"
+                  "c_to_fifo passed over: not a regular file\n"
+                  "d_random passed over: not a regular file\n"
+                  "e_null passed over: not a regular file\n"
+                  "f.cty ---> f.cty.xml\n")
+            << program;
+        EXPECT_EQ(namesIn(dir.path()),
+                  (std::set<std::string> {"a.cty", "a.cty.xml", "b_fifo", "c_to_fifo", "d_random",
+                                          "e_null", "f.cty", "f.cty.xml"}))
+            << program;
+    }
+}
+
+// 4,000 vertex lines, whose conversion takes more than 200 KB.
+std::string manyVertices()
+{
+    std::string vertices;
+    for (int i = 0; i < 4000; ++i)
+        vertices += "48." + std::to_string(i) + " 17\n";
+    return vertices;
+}
+
+TEST(BatchDriver, EveryConsoleLineIsShownAsItIsWritten)
+{
+    // A write past 32 KiB ends the converter at once (the signal of a file
+    // grown too large is not ignored here); the lines it wrote before stand.
+    const std::string vertices = manyVertices();
+    for (const char* program : converters) {
+        ScratchDir dir(program);
+        writeText(dir / "a.cty", "48 17\n");
+        writeText(dir / "b.cty", vertices);
+        const ProgramRun run = runProgram(program, "", dir.path(), "ulimit -f 64 && ");
+        EXPECT_NE(run.exitStatus, 0) << program;
+        EXPECT_EQ(run.output.rfind("a.cty ---> a.cty.xml\n"
+                                   "b.cty ---> b.cty.xml\n",
+                                   0),
+                  0u)
+            << run.output;
+    }
+}
+
+TEST(BatchDriver, AFailedWriteEndsTheConversionAtOnce)
+{
+    // Writes fail past 32 KiB, well within the vertices; the input ends in a
+    // line longer than a converter reads, which a conversion that read on
+    // would meet and report as a read failure. The next file converts.
+    const std::string vertices = manyVertices();
+    const std::string longLine = "#" + std::string(tools::maxConvertedLineLength, 'x') + "\n";
+    for (const char* program : converters) {
+        ScratchDir dir(program);
+        writeText(dir / "a.cty", vertices + longLine);
+        writeText(dir / "a.cty.xml", "an old document\n");
+        writeText(dir / "b.cty", "48 17\n");
+
+        // The input itself is larger than the bound: it is only read.
+        const ProgramRun run = runProgram(program, "", dir.path(), fileSizeLimit(64));
+        EXPECT_EQ(run.exitStatus, 0) << program;
+        EXPECT_EQ(run.output,
+                  "a.cty ---> a.cty.xml\n"
+                  "----------- Error write to a.cty.xml"
+                  "a.cty.xml ---> a.cty.xml.xml\n"
+                  "b.cty ---> b.cty.xml\n")
+            << program;
+        EXPECT_EQ(readText(dir / "a.cty.xml"), "an old document\n") << program;
+        EXPECT_EQ(namesIn(dir.path()),
+                  (std::set<std::string> {"a.cty", "a.cty.xml", "a.cty.xml.xml", "b.cty",
+                                          "b.cty.xml"}))
+            << program;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pelvor::tools {
 namespace {
@@ -30,6 +34,55 @@ TEST(FolderListing, IsEmptyForAFolderThatCannotBeListed)
     test::writeText(dir / "file", "");
     EXPECT_TRUE(get_all_files_names_within_folder((dir / "missing").string()).empty());
     EXPECT_TRUE(get_all_files_names_within_folder((dir / "file").string()).empty());
+}
+
+TEST(OpenRegularFileToRead, OpensOnlyRegularFilesAndLinksToThem)
+{
+    test::ScratchDir dir("open-regular");
+    test::writeText(dir / "file", "text");
+    fs::create_symlink(dir / "file", dir / "to_file");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("/dev/zero", dir / "to_device");
+    struct Case {
+        const char* name;
+        FileKind kind;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"file", FileKind::regular, true},      {"to_file", FileKind::regular, true},
+        {"folder", FileKind::other, false},     {"to_device", FileKind::other, false},
+        {"missing", FileKind::missing, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kindOfFile((dir / c.name).string()), c.kind) << c.name;
+        const int descriptor = openRegularFileToRead((dir / c.name).string());
+        EXPECT_EQ(descriptor >= 0, c.opened) << c.name;
+        if (descriptor < 0)
+            continue;
+        char text[8] {};
+        EXPECT_EQ(read(descriptor, text, sizeof text), 4) << c.name;
+        EXPECT_EQ(std::string(text), "text") << c.name;
+        close(descriptor);
+    }
+}
+
+TEST(OpenRegularFileToRead, RefusesAFifoWithoutWaitingForAWriter)
+{
+    // A FIFO put in place of a file after it was looked at: opening it must
+    // neither wait for a writer nor read it. The open runs in a child that an
+    // alarm ends after a minute, so that waiting shows as a failure.
+    test::ScratchDir dir("open-fifo");
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        _exit(openRegularFileToRead(fifo.string()) < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "common/batch_driver.h"
 
+#include "common/legacy_text.h"
 #include "common/platform.h"
 
 #include <cstdio>
 #include <iostream>
+#include <unistd.h>
 
 namespace pelvor::tools {
 
@@ -16,20 +18,23 @@ std::string extensionOf(const std::string& name)
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-// The output while it is written: a cut output never takes the place of an old one.
-std::string temporaryNameOf(const std::string& outputName)
-{
-    return outputName + ".tmp";
-}
-
+// The console shows each line as soon as it is written, whatever follows.
 void reportReadFailure(const std::string& inputName)
 {
-    std::cout << "----------- Error read from " << inputName;
+    std::cout << "----------- Error read from " << inputName << std::flush;
 }
 
 void reportWriteFailure(const std::string& outputName)
 {
-    std::cout << "----------- Error write to " << outputName;
+    std::cout << "----------- Error write to " << outputName << std::flush;
+}
+
+// Wraps an open descriptor; the descriptor is closed when it cannot be wrapped.
+void attach(__gnu_cxx::stdio_filebuf<char>& buffer, int descriptor, std::ios::openmode mode)
+{
+    buffer = __gnu_cxx::stdio_filebuf<char>(descriptor, mode);
+    if (!buffer.is_open())
+        close(descriptor);
 }
 
 }  // namespace
@@ -40,44 +45,78 @@ int runFolderBatch(ConvertFunction convert)
     for (const std::string& name : get_all_files_names_within_folder(".")) {
         if (extensionOf(name) == "exe")
             continue;
+        // Only a regular file has an end to read to; a FIFO or a device is never opened.
+        if (kindOfFile(name) == FileKind::other) {
+            std::cout << name << " passed over: not a regular file" << std::endl;
+            continue;
+        }
         const std::string outputName = name + ".xml";
-        std::cout << name << " ---> " << outputName << '\n';
+        std::cout << name << " ---> " << outputName << std::endl;
         convert(name, outputName);
     }
     std::cout << std::flush;
     return 0;
 }
 
-bool openConversion(const std::string& inputName, const std::string& outputName,
-                    std::ifstream& input, std::ofstream& output)
+Conversion::Conversion(const std::string& inputName, const std::string& outputName)
+    : inputName_(inputName),
+      outputName_(outputName),
+      inputStream_(&input_),
+      outputStream_(&output_)
 {
-    input.open(inputName);
-    if (!input) {
-        reportReadFailure(inputName);
-        return false;
+    const int inputDescriptor = openRegularFileToRead(inputName_);
+    if (inputDescriptor >= 0)
+        attach(input_, inputDescriptor, std::ios::in);
+    if (!input_.is_open()) {
+        inputStream_.setstate(std::ios::badbit);
+        reportReadFailure(inputName_);
+        return;
     }
-    output.open(temporaryNameOf(outputName), std::ios::out | std::ios::trunc);
-    if (!output) {
-        reportWriteFailure(outputName);
-        return false;
+    const int outputDescriptor = createFileBeside(outputName_, temporaryName_);
+    if (outputDescriptor >= 0)
+        attach(output_, outputDescriptor, std::ios::out);
+    if (!output_.is_open()) {
+        discard();
+        reportWriteFailure(outputName_);
     }
-    return true;
 }
 
-bool finishConversion(const std::ifstream& input, const std::string& inputName,
-                      std::ofstream& output, const std::string& outputName)
+Conversion::~Conversion()
 {
-    output.close();
-    const std::string temporaryName = temporaryNameOf(outputName);
-    const bool inputWhole = !input.bad();
-    if (inputWhole && !output.fail()
-        && std::rename(temporaryName.c_str(), outputName.c_str()) == 0)
+    discard();
+}
+
+void Conversion::discard()
+{
+    input_.close();
+    output_.close();
+    outputStream_.setstate(std::ios::badbit);
+    if (!temporaryName_.empty())
+        std::remove(temporaryName_.c_str());
+    temporaryName_.clear();
+}
+
+bool Conversion::readLine(std::string& line)
+{
+    return outputStream_.good() && tools::readLine(inputStream_, line, maxConvertedLineLength);
+}
+
+bool Conversion::finish()
+{
+    if (!isOpen())
+        return false;
+    const bool inputWhole = !inputStream_.bad();
+    const bool written = outputStream_.good() && output_.close() != nullptr;
+    if (inputWhole && written && std::rename(temporaryName_.c_str(), outputName_.c_str()) == 0) {
+        temporaryName_.clear();
+        input_.close();
         return true;
-    std::remove(temporaryName.c_str());
+    }
+    discard();
     if (inputWhole)
-        reportWriteFailure(outputName);
+        reportWriteFailure(outputName_);
     else
-        reportReadFailure(inputName);
+        reportReadFailure(inputName_);
     return false;
 }
 

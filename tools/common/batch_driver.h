@@ -1,9 +1,12 @@
-// The frame that the converters share: convert every file of the working folder
-// whose extension is not exactly "exe" into its whole name followed by ".xml".
+// The frame that the converters share: convert every regular file of the
+// working folder whose extension is not exactly "exe" into its whole name
+// followed by ".xml".
 #pragma once
 
 #include <cstddef>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <ostream>
 #include <string>
 
 namespace pelvor::tools {
@@ -13,31 +16,63 @@ namespace pelvor::tools {
 // second run converts again, a few dozen more; the bound leaves ample room
 // above them while it keeps the memory of a conversion to a few megabytes. A
 // longer line, like a failure of the input, ends the conversion without output
-// (see finishConversion).
+// (see Conversion::finish).
 constexpr std::size_t maxConvertedLineLength = std::size_t {1} << 20;
 
 // Converts one file; reports its own failures on the console.
 using ConvertFunction = void (*)(const std::string& inputName, const std::string& outputName);
 
 // Lists the working folder once, then for every listed name that is not a
-// program file prints "<name> ---> <name>.xml" and converts it. Returns 0.
+// program file: when it is a regular file (or a link to one) prints
+// "<name> ---> <name>.xml" and converts it; when it is anything else (a FIFO,
+// a device, a link to either) prints "<name> passed over: not a regular file".
+// Every console line is flushed as it is written. Returns 0.
 int runFolderBatch(ConvertFunction convert);
 
-// Opens `inputName` for reading, then creates the output under a temporary
-// name beside `outputName`. When one of them cannot be opened, prints
-// "----------- Error read from <input>" or "----------- Error write to <output>"
-// without a line end and returns false.
-bool openConversion(const std::string& inputName, const std::string& outputName,
-                    std::ifstream& input, std::ofstream& output);
+// One file's conversion: its input, read only when it is a regular file, and
+// its output, written under a temporary name of its own beside the output's
+// name (never through a link nor into a file that exists) until it is whole.
+// A conversion that is not finished, or whose finish fails, closes both and
+// removes the temporary file, also when an exception leaves its scope.
+class Conversion {
+public:
+    // Opens the input, then creates the output. When one of them cannot be
+    // had, prints "----------- Error read from <input>" or "----------- Error
+    // write to <output>" without a line end; isOpen is then false.
+    Conversion(const std::string& inputName, const std::string& outputName);
+    ~Conversion();
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
 
-// Closes the output that `openConversion` opened and puts it in the place of
-// `outputName`, replacing an old file. When the input was not read whole (its
-// bad bit is set: a failure of the input, or a line longer than a converter
-// reads), or a write or the close failed, or the file cannot be put in place,
-// removes it, leaves an old file as it was, prints "----------- Error read from
-// <input>" or "----------- Error write to <output>" without a line end and
-// returns false.
-bool finishConversion(const std::ifstream& input, const std::string& inputName,
-                      std::ofstream& output, const std::string& outputName);
+    bool isOpen() const { return input_.is_open() && output_.is_open(); }
+
+    // Reads the next line of the input as readLine does, of at most
+    // maxConvertedLineLength characters. False at the end of the input, at a
+    // failure of it, at a longer line, and once a write to the output failed:
+    // the conversion then ends at once.
+    bool readLine(std::string& line);
+
+    std::ostream& output() { return outputStream_; }
+
+    // Closes the output and puts it in the place of the output's name,
+    // replacing an old file. When the input was not read whole (its bad bit is
+    // set: a failure of the input, or a line longer than a converter reads), or
+    // a write or the close failed, or the file cannot be put in place, removes
+    // it, leaves an old file as it was, prints "----------- Error read from
+    // <input>" or "----------- Error write to <output>" without a line end and
+    // returns false.
+    bool finish();
+
+private:
+    void discard();
+
+    std::string inputName_;
+    std::string outputName_;
+    std::string temporaryName_;  // empty once nothing is left to remove
+    __gnu_cxx::stdio_filebuf<char> input_;
+    __gnu_cxx::stdio_filebuf<char> output_;
+    std::istream inputStream_;
+    std::ostream outputStream_;
+};
 
 }  // namespace pelvor::tools

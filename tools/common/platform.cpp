@@ -1,13 +1,19 @@
 #include "common/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -34,6 +40,36 @@ std::vector<std::string> get_all_files_names_within_folder(const std::string& fo
 
 namespace {
 
+constexpr int newFileMode = 0666;           // less the umask, as a plain open creates files
+constexpr int temporaryNameAttempts = 100;  // names tried before giving up
+constexpr std::size_t randomNameLength = 6;
+constexpr const char* temporaryNameEnd = ".tmp";
+
+// Six letters or digits that no other writer is likely to choose: from the
+// system's entropy, else from the clock, the process and a counter. A name
+// that is taken after all is only tried again.
+std::string randomNamePart()
+{
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> counter {0};
+    unsigned char bytes[randomNameLength] {};
+    if (getentropy(bytes, sizeof bytes) != 0) {
+        std::uint64_t mix =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
+            ^ (static_cast<std::uint64_t>(getpid()) << 32)
+            ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    std::string part(randomNameLength, ' ');
+    for (std::size_t i = 0; i < randomNameLength; ++i)
+        part[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    return part;
+}
+
 // Reads one byte of standard input; false at its end or on an error.
 bool readInputByte(char& c)
 {
@@ -48,6 +84,52 @@ bool readInputByte(char& c)
 }
 
 }  // namespace
+
+FileKind kindOfFile(const std::string& name)
+{
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0)
+        return FileKind::missing;
+    return S_ISREG(status.st_mode) ? FileKind::regular : FileKind::other;
+}
+
+int openRegularFileToRead(const std::string& name)
+{
+    const int descriptor = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    struct stat status {};
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0
+        || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+int createFileBeside(const std::string& fileName, std::string& temporaryName)
+{
+    // The name of the file itself is cut where the temporary name would be too long.
+    const std::size_t slash = fileName.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t added =
+        1 + randomNameLength + std::char_traits<char>::length(temporaryNameEnd);
+    const std::size_t nameLength = std::min(fileName.size() - nameStart, NAME_MAX - added);
+    const std::string stem = fileName.substr(0, nameStart + nameLength) + '.';
+    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+        std::string name = stem + randomNamePart() + temporaryNameEnd;
+        const int descriptor =
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
+        if (descriptor >= 0) {
+            temporaryName = std::move(name);
+            return descriptor;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
 
 void pauseForKey()
 {

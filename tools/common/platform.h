@@ -1,5 +1,6 @@
 // The small layer through which the companion tools reach the operating system:
-// the directory listing, the "pause" prompt and the desktop's opener.
+// the directory listing, the kinds of files, opening and creating files, the
+// "pause" prompt and the desktop's opener.
 #pragma once
 
 #include <string>
@@ -10,6 +11,28 @@ namespace pelvor::tools {
 // The names of the entries of `folder` that are not folders, sorted by name so
 // that runs are repeatable; empty when the folder cannot be listed.
 std::vector<std::string> get_all_files_names_within_folder(const std::string& folder);
+
+// What a name stands for, a link being followed to what it leads to.
+enum class FileKind {
+    missing,  // nothing, a link that leads nowhere, or a status that cannot be read
+    regular,  // a regular file
+    other,    // a folder, a FIFO, a device, a socket
+};
+FileKind kindOfFile(const std::string& name);
+
+// Opens `name` for reading, but only when it is a regular file or a link to
+// one: the open never waits, and the opened file itself is checked, so a FIFO
+// or a device put in its place meanwhile is refused as well. The descriptor,
+// or -1.
+int openRegularFileToRead(const std::string& name);
+
+// Creates a new, empty file for writing beside `fileName`, in the same folder,
+// under a name of its own: the name of `fileName` (cut where the whole would be
+// too long), a dot, six random letters or digits and ".tmp". The file is
+// created exclusively, never through a link nor by opening a file that exists,
+// with the permissions a plain open for writing gives (mode 0666 less the
+// umask). The descriptor, with `temporaryName` set to its name, or -1.
+int createFileBeside(const std::string& fileName, std::string& temporaryName);
 
 // Prints "Press any key to continue . . ." and waits for one key (on a terminal)
 // or one line of standard input; returns at once at the end of the input.

@@ -109,15 +109,15 @@ bool convertMetadata(std::ostream& out, const std::string& line)
 
 void Convert(const std::string& inputName, const std::string& outputName)
 {
-    std::ifstream input;
-    std::ofstream output;
-    if (!openConversion(inputName, outputName, input, output))
+    Conversion conversion(inputName, outputName);
+    if (!conversion.isOpen())
         return;
+    std::ostream& output = conversion.output();
 
     output << "<city>\n";
     bool polygonOpen = false;
     std::string line;
-    while (readLine(input, line, maxConvertedLineLength)) {
+    while (conversion.readLine(line)) {
         if (convertMetadata(output, line))
             continue;
         if (line.find('#') != std::string::npos) {
@@ -138,7 +138,7 @@ void Convert(const std::string& inputName, const std::string& outputName)
     if (polygonOpen)
         output << "</polygon>\n";
     output << "\n</city>\n";
-    finishConversion(input, inputName, output, outputName);
+    conversion.finish();
 }
 
 }  // namespace pelvor::tools

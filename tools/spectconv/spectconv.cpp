@@ -7,14 +7,14 @@ namespace pelvor::tools {
 
 void Convert(const std::string& inputName, const std::string& outputName)
 {
-    std::ifstream input;
-    std::ofstream output;
-    if (!openConversion(inputName, outputName, input, output))
+    Conversion conversion(inputName, outputName);
+    if (!conversion.isOpen())
         return;
+    std::ostream& output = conversion.output();
 
     bool interpolationWritten = false;
     std::string line;
-    while (readLine(input, line, maxConvertedLineLength)) {
+    while (conversion.readLine(line)) {
         // "name" anywhere, comments included; the value starts one character after it.
         if (const std::size_t at = line.find("name"); at != std::string::npos) {
             output << "\n<name>\n" << valueFrom(line, at + 5) << "\n</name>\n\n";
@@ -35,7 +35,7 @@ void Convert(const std::string& inputName, const std::string& outputName)
         output << "<keypoint>\n<key>" << key << "</key> <value>" << value
                << "</value>\n</keypoint>\n\n";
     }
-    finishConversion(input, inputName, output, outputName);
+    conversion.finish();
 }
 
 }  // namespace pelvor::tools

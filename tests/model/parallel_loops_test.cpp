@@ -1,6 +1,5 @@
 // The parallel loops that allocate, each made to fail one allocation inside
-// its region. This program replaces the global operator new, so it stands
-// apart from the other test programs.
+// its region.
 #include "model/cloud_field.h"
 #include "model/cloud_views.h"
 #include "model/preparation.h"
@@ -8,67 +7,16 @@
 #include "model/scattering_kernel.h"
 #include "model/wavelength_batch.h"
 #include "support/small_atmosphere.h"
+#include "support/test_support.h"
 #include "toolkit/sky_mesh.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
 #include <vector>
-
-namespace {
-
-// Counts down the allocations made inside a parallel region, on any thread of
-// its team (which thread takes which iteration is the schedule's choice, and
-// the loops guard every thread alike); the one that finds 1 fails. 0: nothing
-// is armed.
-std::atomic<int> failureCountdown {0};
-std::atomic<bool> failureHappened {false};
-
-void* allocate(std::size_t size)
-{
-    if (failureCountdown.load() > 0 && omp_get_level() > 0) {
-        int left = failureCountdown.load();
-        while (left > 0 && !failureCountdown.compare_exchange_weak(left, left - 1)) {
-        }
-        if (left == 1) {
-            failureHappened.store(true);
-            throw std::bad_alloc();
-        }
-    }
-    if (void* memory = std::malloc(size > 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Every form of new and delete that allocates through malloc, so that the
-// memory of one always reaches its own kind of release.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace pelvor {
 namespace {
@@ -167,6 +115,14 @@ Step topViewRows()
     return [field] { field->renderTopView(); };
 }
 
+// Counts the allocations made inside a parallel region, on any thread of its
+// team: which thread takes which iteration is the schedule's choice, and the
+// loops guard every thread alike.
+bool insideParallelRegion()
+{
+    return omp_get_level() > 0;
+}
+
 // Runs the step with the console held back; whether it ended in std::bad_alloc.
 bool endsInAllocationFailure(const Step& step)
 {
@@ -204,11 +160,9 @@ TEST(ParallelLoops, CarryAnAllocationFailureInTheirRegionToTheCaller)
         for (const int failing : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
             const Step step = c.prepare();
-            failureHappened = false;
-            failureCountdown = failing;
+            const test::FailingAllocation failure(failing - 1, insideParallelRegion);
             EXPECT_TRUE(endsInAllocationFailure(step));
-            failureCountdown = 0;
-            EXPECT_TRUE(failureHappened);
+            EXPECT_TRUE(failure.failed());
         }
         // Unarmed, the same loop ends normally.
         EXPECT_FALSE(endsInAllocationFailure(c.prepare()));
