@@ -1,5 +1,6 @@
 #include "model/cloud_field.h"
 
+#include "toolkit/platform.h"
 #include "toolkit/polygon.h"
 #include "toolkit/report.h"
 
@@ -438,10 +439,14 @@ CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath pat
     std::mt19937 engine = makeCloudEngine(p.seed);
     buildColumns(p.fieldRadius);
     // Only the columnwise offer searches the column tree; alongside a blobwise
-    // generation the tree is built by a thread of its own.
+    // generation the tree is built by a thread of its own, which leaves the
+    // parallel loops to this one.
     std::future<void> tree;
     if (path == CloudGainPath::blobwise)
-        tree = std::async(std::launch::async | std::launch::deferred, [this] { buildColumnTree(); });
+        tree = std::async(std::launch::async | std::launch::deferred, [this] {
+            keepLoopsOnThisThread();
+            buildColumnTree();
+        });
     else
         buildColumnTree();
     double lastReportMs = getTimeMs();

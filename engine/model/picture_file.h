@@ -1,4 +1,5 @@
-// Writing a picture of the engine to its file.
+// Writing a picture of the engine to its file, and the threads that the image
+// library works on.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -13,5 +14,11 @@ namespace pelvor {
 // byte was written, the file closed and put in place; otherwise an old file
 // stays as it was, no cut file is left and the answer is false.
 bool writePicture(const std::string& fileName, const cv::Mat& picture);
+
+// Lets the image library run its parallel work (resizing a picture, ...) as
+// parallel loops on the worker threads that startWorkerThreads started, in
+// place of threads of its own. The results do not depend on the threads; a
+// failure in the work reaches the caller of the library's function.
+void drawOnWorkerThreads();
 
 }  // namespace pelvor
