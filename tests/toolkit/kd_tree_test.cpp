@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <execution>
 #include <limits>
 #include <random>
 #include <set>
@@ -63,6 +64,38 @@ TEST(KdThreadBudget, IsTheNextPowerOfTwo)
     const unsigned cases[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {8, 8}, {12, 16}, {16, 16}};
     for (const auto& c : cases)
         EXPECT_EQ(kdThreadBudget(c[0]), c[1]) << c[0];
+}
+
+// The merge of sorted runs puts items with equal keys in the order of the
+// standard library's parallel sort, bit for bit: at sizes around the run length
+// and with odd counts to split, on repeating keys drawn at random, ascending
+// (every merge finds its halves in order) and descending.
+TEST(KdSortInRuns, GivesTheOrderOfTheParallelSort)
+{
+    const auto below = [](const KdItem<2>& a, const KdItem<2>& b) {
+        return a.point.x() < b.point.x();
+    };
+    std::mt19937 engine(7);
+    std::uniform_int_distribution<int> key(0, 40);
+    for (const std::size_t n : {0u, 1u, 2u, 499u, 500u, 501u, 1001u, 1237u, 4096u, 30011u}) {
+        for (const int arrangement : {0, 1, -1}) {
+            std::vector<KdItem<2>> items(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = arrangement == 0 ? key(engine) : arrangement * double(i / 7);
+                items[i] = {i, Vector2(x * 0.25, 0.0)};
+            }
+            std::vector<KdItem<2>> expected = items;
+            std::sort(std::execution::par, expected.begin(), expected.end(), below);
+            sortInRuns(items.data(), items.data() + items.size(), below);
+            std::vector<std::uint64_t> got;
+            std::vector<std::uint64_t> want;
+            for (std::size_t i = 0; i < n; ++i) {
+                got.push_back(items[i].index);
+                want.push_back(expected[i].index);
+            }
+            EXPECT_EQ(got, want) << n << " items, arrangement " << arrangement;
+        }
+    }
 }
 
 TEST(KdTreeBuild, EmptyRangeLeavesNoRootAndSearchesFindNothing)
