@@ -648,8 +648,7 @@ bool CloudField::tryAddCloud(Cloud&& cloud, CloudGainPath path)
     std::vector<double> gains(candidates.size(), 0.0);
     const Blob bounds = cloud.bounds();
 
-#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelGainColumns)
-    for (long i = 0; i < candidateCount; ++i) {
+    forEachIndex(candidateCount, candidateCount >= parallelGainColumns, [&](long i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
         double pending = 0.0;
         if (addCloud(cloud, bounds, column.ray, pending)) {
@@ -657,7 +656,7 @@ bool CloudField::tryAddCloud(Cloud&& cloud, CloudGainPath path)
             gains[static_cast<std::size_t>(i)] = opacityOf(sum + pending) - opacityOf(sum);
         }
         column.pendingSum = pending;
-    }
+    });
 
     double gain = 0.0;
     for (const double g : gains)
@@ -675,12 +674,11 @@ bool CloudField::acceptCloser(Cloud&& cloud, double gain,
     clouds.push_back(std::move(cloud));
     coverReached = cover;
     const long candidateCount = static_cast<long>(candidates.size());
-#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelCommitColumns)
-    for (long i = 0; i < candidateCount; ++i) {
+    forEachIndex(candidateCount, candidateCount >= parallelCommitColumns, [&](long i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
         column.opticalSum += column.pendingSum;
         column.pendingSum = 0.0;
-    }
+    });
     return true;
 }
 

@@ -49,6 +49,24 @@ void keepLoopsOnThisThread();
 // False on a thread marked by keepLoopsOnThisThread.
 bool mayForkLoops();
 
+// Runs body(i) for i = 0 .. count - 1: as an OpenMP loop with a dynamic
+// schedule of single iterations when `parallel`, else on the calling thread
+// without entering the OpenMP runtime, which allocates a team even for a loop
+// that an `if` clause keeps on one thread (and can only end the program when
+// that allocation fails).
+template <typename Body>
+void forEachIndex(long count, bool parallel, const Body& body)
+{
+    if (parallel) {
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long i = 0; i < count; ++i)
+            body(i);
+    } else {
+        for (long i = 0; i < count; ++i)
+            body(i);
+    }
+}
+
 // Per-thread linear congruential generator with 15-bit values (0..32767).
 // Every thread owns its state; a thread that was never seeded starts from seed 1.
 inline constexpr int randomMax = 32767;
