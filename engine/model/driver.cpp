@@ -54,7 +54,7 @@ Status runSteps(Configuration& configuration, LightSourceSet& set, Computation& 
     // allocations, and serve every step.
     Status code = runStep("starting the worker threads", log, [] {
         startWorkerThreads();
-        drawOnWorkerThreads();
+        prepareImageLibrary();
         return statusOk;
     });
     if (code == statusOk)

@@ -1,5 +1,6 @@
 #include "model/picture_file.h"
 
+#include "toolkit/platform.h"
 #include "toolkit/text.h"
 
 #include <opencv2/core/parallel/parallel_backend.hpp>
@@ -17,6 +18,8 @@
 namespace pelvor {
 
 namespace {
+
+constexpr std::size_t codecRoomBytes = std::size_t {16} << 20;  // far more than the codecs take
 
 // The image library's parallel work as an OpenMP loop over its stripes. An
 // exception may not leave the loop's body: the first one is kept and thrown
@@ -89,8 +92,15 @@ bool writePicture(const std::string& fileName, const cv::Mat& picture)
     return finishReplacement(file, fileName);
 }
 
-void drawOnWorkerThreads()
+void prepareImageLibrary()
 {
+    // Registering the codecs also registers those of a geodata library that
+    // ends the program when an allocation fails: with some room left over.
+    {
+        const LargeBuffer room(codecRoomBytes);
+    }
+    // Without a PNG writer every picture later fails to be written, as it is told then.
+    (void)cv::haveImageWriter(".png");
     cv::parallel::setParallelForBackend(std::make_shared<WorkerThreadLoops>(), false);
 }
 
