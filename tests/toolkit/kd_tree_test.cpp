@@ -1,13 +1,16 @@
 #include "toolkit/kd_tree.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <execution>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace pelvor {
@@ -305,6 +308,44 @@ TEST(KdTreeBoundingBox, EqualsTheExtremesForEveryChunkCount)
     const auto empty = KdTree<3>::boundingBox(items.data(), items.data(), 8);
     for (const AxisRange& r : empty)
         EXPECT_TRUE(r.lo == 0.0 && r.hi == 0.0);
+}
+
+// Threads of this process, as the system lists them.
+std::size_t processThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// A thread that keeps its loops measures the box on itself: it would keep a
+// team of new threads for every later loop (and would end the program where
+// no thread can be started).
+TEST(KdTreeBoundingBox, AThreadThatKeepsItsLoopsStartsNoThreads)
+{
+    const std::vector<Vector3> points = randomPoints<3>(4096, 12);
+    std::vector<KdItem<3>> items;
+    for (const Vector3& p : points)
+        items.push_back({items.size(), p});
+    const auto expected = KdTree<3>::boundingBox(items.data(), items.data() + items.size(), 8);
+
+    std::size_t before = 0;
+    std::size_t after = 0;
+    KdTree<3>::Box box;
+    std::thread helper([&] {
+        keepLoopsOnThisThread();
+        omp_set_num_threads(4);  // a team would have three new threads
+        before = processThreadCount();
+        box = KdTree<3>::boundingBox(items.data(), items.data() + items.size(), 8);
+        after = processThreadCount();
+    });
+    helper.join();
+    EXPECT_EQ(after, before);
+    for (std::size_t a = 0; a < 3; ++a) {
+        EXPECT_EQ(box[a].lo, expected[a].lo);
+        EXPECT_EQ(box[a].hi, expected[a].hi);
+    }
 }
 
 template <std::size_t N>
