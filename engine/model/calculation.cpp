@@ -427,7 +427,6 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
                        static_cast<int>(computation.cloudField->clouds.size()),
                        computation.cloudField->coverReached * 100.0, (t1 - t0) / 1000.0));
     computation.cloudOpacity = computation.cloudField->sampleOpacity(*mesh);
-    releaseIdleThreads();
 
     // Per-wavelength tables and the result array.
     computation.scatteringTable.assign(computation.nrAltitudes, std::vector<double>(61, 0.0));
@@ -457,7 +456,6 @@ Status runCalculation(const Configuration& configuration, LightSourceSet& set,
     status = path == IntegrationPath::batched
                  ? integrateInBatches(set, computation, *mesh, step, start, log)
                  : integratePerWavelength(set, computation, *mesh, step, start, log);
-    releaseIdleThreads();
     reportLine(format("Integration steps took %.2f [s].", (getTimeMs() - start) / 1000.0), log);
 
     applyObstacleMasking(*mesh, data.masking, computation.radiance, log);

@@ -1,5 +1,6 @@
 #include "model/cloud_field.h"
 
+#include "toolkit/platform.h"
 #include "toolkit/polygon.h"
 #include "toolkit/report.h"
 
@@ -438,10 +439,14 @@ CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath pat
     std::mt19937 engine = makeCloudEngine(p.seed);
     buildColumns(p.fieldRadius);
     // Only the columnwise offer searches the column tree; alongside a blobwise
-    // generation the tree is built by a thread of its own.
+    // generation the tree is built by a thread of its own, which leaves the
+    // parallel loops to this one.
     std::future<void> tree;
     if (path == CloudGainPath::blobwise)
-        tree = std::async(std::launch::async | std::launch::deferred, [this] { buildColumnTree(); });
+        tree = std::async(std::launch::async | std::launch::deferred, [this] {
+            keepLoopsOnThisThread();
+            buildColumnTree();
+        });
     else
         buildColumnTree();
     double lastReportMs = getTimeMs();
@@ -643,8 +648,7 @@ bool CloudField::tryAddCloud(Cloud&& cloud, CloudGainPath path)
     std::vector<double> gains(candidates.size(), 0.0);
     const Blob bounds = cloud.bounds();
 
-#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelGainColumns)
-    for (long i = 0; i < candidateCount; ++i) {
+    forEachIndex(candidateCount, candidateCount >= parallelGainColumns, [&](long i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
         double pending = 0.0;
         if (addCloud(cloud, bounds, column.ray, pending)) {
@@ -652,7 +656,7 @@ bool CloudField::tryAddCloud(Cloud&& cloud, CloudGainPath path)
             gains[static_cast<std::size_t>(i)] = opacityOf(sum + pending) - opacityOf(sum);
         }
         column.pendingSum = pending;
-    }
+    });
 
     double gain = 0.0;
     for (const double g : gains)
@@ -670,12 +674,11 @@ bool CloudField::acceptCloser(Cloud&& cloud, double gain,
     clouds.push_back(std::move(cloud));
     coverReached = cover;
     const long candidateCount = static_cast<long>(candidates.size());
-#pragma omp parallel for schedule(dynamic, 1) if (candidateCount >= parallelCommitColumns)
-    for (long i = 0; i < candidateCount; ++i) {
+    forEachIndex(candidateCount, candidateCount >= parallelCommitColumns, [&](long i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
         column.opticalSum += column.pendingSum;
         column.pendingSum = 0.0;
-    }
+    });
     return true;
 }
 

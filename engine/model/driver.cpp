@@ -6,6 +6,7 @@
 #include "model/command_line.h"
 #include "model/configuration.h"
 #include "model/data_sets.h"
+#include "model/picture_file.h"
 #include "model/pictures.h"
 #include "model/preparation.h"
 #include "model/result_file.h"
@@ -49,9 +50,17 @@ Status runStep(const char* what, FILE* log, Step&& step)
 Status runSteps(Configuration& configuration, LightSourceSet& set, Computation& computation,
                 int sourceTypeNotGiven, const char* programPath, FILE* log)
 {
-    Status code = runStep("preparing the light sources", log, [&] {
-        return preprocessCities(configuration, set, sourceTypeNotGiven, programPath, log);
+    // The worker threads of the parallel loops start before the run's large
+    // allocations, and serve every step.
+    Status code = runStep("starting the worker threads", log, [] {
+        startWorkerThreads();
+        prepareImageLibrary();
+        return statusOk;
     });
+    if (code == statusOk)
+        code = runStep("preparing the light sources", log, [&] {
+            return preprocessCities(configuration, set, sourceTypeNotGiven, programPath, log);
+        });
     for (int kind : dataSetKinds)
         if (code == statusOk)
             code = runStep("reading the data sets", log,

@@ -1,13 +1,78 @@
 #include "model/picture_file.h"
 
+#include "toolkit/platform.h"
 #include "toolkit/text.h"
 
+#include <opencv2/core/parallel/parallel_backend.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <omp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace pelvor {
+
+namespace {
+
+constexpr std::size_t codecRoomBytes = std::size_t {16} << 20;  // far more than the codecs take
+
+// The image library's parallel work as an OpenMP loop over its stripes. An
+// exception may not leave the loop's body: the first one is kept and thrown
+// again after the loop, the stripes after it being skipped.
+class WorkerThreadLoops : public cv::parallel::ParallelForAPI {
+public:
+    void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override
+    {
+        std::exception_ptr failure;
+        std::mutex failureLock;
+        std::atomic<bool> failed {false};
+        const int team = teamSize();
+#pragma omp parallel for schedule(dynamic) num_threads(team)
+        for (int i = 0; i < tasks; ++i) {
+            if (failed.load(std::memory_order_relaxed))
+                continue;
+            try {
+                body(i, i + 1, data);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    int getThreadNum() const override { return omp_get_thread_num(); }
+    int getNumThreads() const override { return teamSize(); }
+
+    int setNumThreads(int threads) override
+    {
+        const int previous = threads_;
+        threads_ = threads;
+        return previous;
+    }
+
+    const char* getName() const override { return "engine worker threads"; }
+
+private:
+    // Never more threads than were started: a larger team would start new ones.
+    int teamSize() const
+    {
+        const int started = omp_get_max_threads();
+        return threads_ > 0 ? std::min(threads_, started) : started;
+    }
+
+    int threads_ = 0;  // 0: every worker thread
+};
+
+}  // namespace
 
 bool writePicture(const std::string& fileName, const cv::Mat& picture)
 {
@@ -25,6 +90,18 @@ bool writePicture(const std::string& fileName, const cv::Mat& picture)
     // A short write marks the stream's error, which the finish sees.
     std::fwrite(encoded.data(), 1, encoded.size(), replacement.file());
     return finishReplacement(replacement);
+}
+
+void prepareImageLibrary()
+{
+    // Registering the codecs also registers those of a geodata library that
+    // ends the program when an allocation fails: with some room left over.
+    {
+        const LargeBuffer room(codecRoomBytes);
+    }
+    // Without a PNG writer every picture later fails to be written, as it is told then.
+    (void)cv::haveImageWriter(".png");
+    cv::parallel::setParallelForBackend(std::make_shared<WorkerThreadLoops>(), false);
 }
 
 }  // namespace pelvor

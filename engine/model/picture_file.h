@@ -1,4 +1,5 @@
-// Writing a picture of the engine to its file.
+// Writing a picture of the engine to its file, and the threads that the image
+// library works on.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -13,5 +14,14 @@ namespace pelvor {
 // byte was written, the file closed and put in place; otherwise an old file
 // stays as it was, no cut file is left and the answer is false.
 bool writePicture(const std::string& fileName, const cv::Mat& picture);
+
+// Readies the image library for the run, before its large allocations: its
+// codecs are registered now, while memory is left (one library behind them
+// ends the program when an allocation fails), and its parallel work (resizing
+// a picture, ...) runs as parallel loops on the worker threads that
+// startWorkerThreads started, in place of threads of its own. The results do
+// not depend on the threads; a failure in the work reaches the caller of the
+// library's function. Throws std::bad_alloc when the memory cannot be had.
+void prepareImageLibrary();
 
 }  // namespace pelvor

@@ -550,7 +550,6 @@ std::int32_t approximateByPointSources(LightSourceSet& set, int index, std::int3
         }
     }
     seedRandom15(mainThreadState);
-    releaseIdleThreads();
     appendFailure.rethrow();
 
     // The appends arrive in the order the threads finish; a fixed order makes

@@ -158,9 +158,6 @@ bool renderSkyMap(const SphericalSamplingMesh& mesh, const std::vector<double>& 
     if (values.size() < triangleCount)
         throw std::invalid_argument("renderSkyMap: fewer values than triangles");
 
-    // The drawing runs on this thread alone.
-    releaseIdleThreads();
-
     // The checkerboard covers every pixel, so the white ground under it never shows.
     const LargeBuffer canvasMemory(std::size_t {canvasSize} * canvasSize * 3);
     cv::Mat canvas(canvasSize, canvasSize, CV_8UC3, canvasMemory.data());

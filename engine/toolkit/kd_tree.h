@@ -3,16 +3,17 @@
 //
 // Leaves hold at most 16 items; an internal node splits its items at the median
 // of the widest axis of its box. The build measures the root's bounding box with
-// an OpenMP loop, sorts with the standard library's parallel sort while a node
-// has threads to spare, and hands the left half of a large node to a thread of
-// its own. Which items lie in which node follows from the points alone; only
-// the order of items with equal coordinates inside a leaf may vary with the
-// thread budget.
+// an OpenMP loop, sorts with a merge of sorted runs (the order of the standard
+// library's parallel sort, on the calling thread) while a node has threads to
+// spare, and hands the left half of a large node to a thread of its own. Which
+// items lie in which node follows from the points alone; only the order of
+// items with equal coordinates inside a leaf may vary with the thread budget.
 //
 // A built tree is only read: any number of threads may query it at once, but a
 // build must not overlap queries of the same tree.
 #pragma once
 
+#include "toolkit/platform.h"
 #include "toolkit/vector.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <execution>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -35,6 +35,7 @@ namespace pelvor {
 inline constexpr std::size_t kdLeafCapacity = 16;       // a node of at most this many items is a leaf
 inline constexpr std::size_t kdThreadMinItems = 128;    // larger half needed to start a build thread
 inline constexpr std::size_t kdItemsPerBoxChunk = 64;   // items per chunk of the bounding-box loop
+inline constexpr std::size_t kdSortRunItems = 500;      // longest run that the merge sort sorts whole
 
 // One indexed point: `index` is the position of its record in the built range.
 template <std::size_t N>
@@ -96,6 +97,49 @@ inline unsigned kdThreadBudget(unsigned hardwareThreads)
     while (budget < hardwareThreads)
         budget *= 2;
     return budget;
+}
+
+// Sorts the range [first, last), whose left halves move to `scratch` while
+// they are merged: see sortInRuns.
+template <typename Item, typename Less>
+void sortHalvesInRuns(Item* first, Item* last, Item* scratch, Less less)
+{
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n <= kdSortRunItems) {
+        std::sort(first, last, less);
+        return;
+    }
+    Item* const middle = first + n / 2;
+    sortHalvesInRuns(first, middle, scratch, less);
+    sortHalvesInRuns(middle, last, scratch, less);
+    if (!less(*middle, *(middle - 1)))
+        return;  // the halves are in order already
+    // The merge never overtakes the next item of the right half.
+    Item* const leftEnd = std::move(first, middle, scratch);
+    Item* left = scratch;
+    Item* right = middle;
+    Item* out = first;
+    while (left != leftEnd) {
+        if (right != last && less(*right, *left))
+            *out++ = std::move(*right++);
+        else
+            *out++ = std::move(*left++);
+    }
+}
+
+// Sorts [first, last) by `less` into the order that the standard library's
+// parallel sort gives, on the calling thread alone: the range is halved (the
+// left half taking the lower half of an odd count) down to runs of at most
+// kdSortRunItems items, each run is sorted with std::sort, and the halves are
+// merged, an item of the right half going first only when it is less. The
+// order does not depend on any thread count. Takes room for half the items
+// (std::bad_alloc when it cannot be had).
+template <typename Item, typename Less>
+void sortInRuns(Item* first, Item* last, Less less)
+{
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    std::vector<Item> scratch(n > kdSortRunItems ? n / 2 : 0);
+    sortHalvesInRuns(first, last, scratch.data(), less);
 }
 
 // Default way of reading a record's point: its first N coordinates through
@@ -160,7 +204,8 @@ public:
     // The box of the items [first, last): per axis the smallest and largest
     // coordinate, measured by an OpenMP loop of at most `threadBudget` chunks
     // (one chunk per 64 items at most) that merges under the program-wide
-    // critical section. All zero for an empty range.
+    // critical section; serially on a thread that may not fork loops
+    // (mayForkLoops). All zero for an empty range.
     static Box boundingBox(const Item* first, const Item* last, unsigned threadBudget);
 
 private:
@@ -216,8 +261,7 @@ typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* la
                                                      std::max<std::size_t>(n / kdItemsPerBoxChunk, 1));
 
     // Chunk j visits the items j, j + chunks, j + 2 chunks, ...
-#pragma omp parallel for schedule(static) if (chunks > 1)
-    for (std::size_t j = 0; j < chunks; ++j) {
+    const auto measureChunk = [&](std::size_t j) {
         std::array<double, N> low;
         for (std::size_t a = 0; a < N; ++a)
             low[a] = first[j].point.data()[a];
@@ -241,6 +285,16 @@ typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* la
                         maximum[a] = (*corner)[a];
                 }
         }
+    };
+    // A thread that forks no loops measures every chunk itself, outside any
+    // parallel region.
+    if (chunks > 1 && mayForkLoops()) {
+#pragma omp parallel for schedule(static)
+        for (std::size_t j = 0; j < chunks; ++j)
+            measureChunk(j);
+    } else {
+        for (std::size_t j = 0; j < chunks; ++j)
+            measureChunk(j);
     }
 
     for (std::size_t a = 0; a < N; ++a) {
@@ -283,7 +337,7 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box* box,
         return a.point.data()[axis] < b.point.data()[axis];
     };
     if (threadBudget >= 2)
-        std::sort(std::execution::par, first, last, below);
+        sortInRuns(first, last, below);
     else
         std::sort(first, last, below);
 

@@ -8,7 +8,11 @@
 #include <ctime>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <omp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -25,6 +29,7 @@ constexpr int belowNormalNice = 5;
 constexpr std::size_t hugePageBytes = std::size_t {1} << 21;
 
 thread_local std::uint32_t randomState = 1;
+thread_local bool loopsStayOnThisThread = false;
 
 constexpr int newFileMode = 0666;         // less the umask, as fopen creates files
 constexpr int temporaryNameAttempts = 100;  // names tried before giving up
@@ -157,11 +162,45 @@ bool currentLocalDateTime(LocalDateTime& out)
     return true;
 }
 
-void releaseIdleThreads()
+void startWorkerThreads()
 {
-#if _OPENMP >= 201811
-    (void)omp_pause_resource_all(omp_pause_soft);  // refused, the threads merely spin on
-#endif
+    const int workers = omp_get_max_threads() - 1;
+    {
+        // Threads of the same stack size hold every worker's stack at once;
+        // their stacks go back (or into the C library's cache of stacks) just
+        // before the workers take their place, while nothing else allocates.
+        std::mutex gate;
+        std::unique_lock<std::mutex> hold(gate);
+        std::vector<std::thread> holders;
+        holders.reserve(static_cast<std::size_t>(std::max(workers, 0)));
+        bool started = true;
+        try {
+            for (int i = 0; i < workers; ++i)
+                holders.emplace_back([&gate] { const std::lock_guard<std::mutex> wait(gate); });
+        } catch (const std::system_error&) {
+            started = false;
+        } catch (const std::bad_alloc&) {
+            started = false;
+        }
+        hold.unlock();
+        for (std::thread& holder : holders)
+            holder.join();
+        if (!started)
+            throw std::bad_alloc();
+    }
+#pragma omp parallel
+    {
+    }
+}
+
+void keepLoopsOnThisThread()
+{
+    loopsStayOnThisThread = true;
+}
+
+bool mayForkLoops()
+{
+    return !loopsStayOnThisThread;
 }
 
 int random15()

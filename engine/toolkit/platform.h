@@ -1,6 +1,6 @@
 // The small layer through which the engine reaches the operating system: a
 // high-resolution counter, the process priority, file status, the local date
-// and time, the idle threads of the parallel loops, the per-thread 15-bit
+// and time, the worker threads of the parallel loops, the per-thread 15-bit
 // pseudo-random generator, and memory for large pictures.
 #pragma once
 
@@ -63,11 +63,39 @@ struct LocalDateTime {
 // The current local date and time; false (and all fields 0) when they cannot be had.
 bool currentLocalDateTime(LocalDateTime& out);
 
-// Ends the idle threads of the parallel loops, which otherwise spin for a
-// while before they sleep: called where a long stretch of work on one thread
-// follows. The next parallel loop starts new threads, whose per-thread state
-// (such as the generator below) starts afresh.
-void releaseIdleThreads();
+// The worker threads of the parallel loops. They are started once, on the
+// main thread before the run's large allocations, and live to the end of the
+// program, so that no later loop needs a new thread and the memory for its
+// stack: the OpenMP runtime can only end the program when it cannot start
+// one. The stacks are first taken by threads whose failure is an error: when
+// they cannot all be had, std::bad_alloc, and no worker is started.
+void startWorkerThreads();
+
+// Marks the calling thread as one that forks no parallel loop, for a helper
+// thread that works beside the main thread's loops (a loop forked from it
+// would start a team of new threads): its loops run on it alone.
+void keepLoopsOnThisThread();
+
+// False on a thread marked by keepLoopsOnThisThread.
+bool mayForkLoops();
+
+// Runs body(i) for i = 0 .. count - 1: as an OpenMP loop with a dynamic
+// schedule of single iterations when `parallel`, else on the calling thread
+// without entering the OpenMP runtime, which allocates a team even for a loop
+// that an `if` clause keeps on one thread (and can only end the program when
+// that allocation fails).
+template <typename Body>
+void forEachIndex(long count, bool parallel, const Body& body)
+{
+    if (parallel) {
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long i = 0; i < count; ++i)
+            body(i);
+    } else {
+        for (long i = 0; i < count; ++i)
+            body(i);
+    }
+}
 
 // Per-thread linear congruential generator with 15-bit values (0..32767).
 // Every thread owns its state; a thread that was never seeded starts from seed 1.

@@ -688,6 +688,18 @@ TEST(EngineRun, CloudsTooSlowForTheCoverEndTheRunWithMinusThree)
     EXPECT_FALSE(fs::exists(dir / "output.png"));
 }
 
+// The log of the run in `folder` holds the ERROR `line` and is closed as after
+// a failed step; no result table is written.
+void expectLogEndsAsAFailedStep(const fs::path& folder, const std::string& line)
+{
+    const std::string log = test::readText(folder / "Pelvor_v6.log");
+    const std::string end = line + "\nERROR(-3): \n\nRendering results... \n"
+                                   " \nAllocated arrays released and program terminated normally. \n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+    EXPECT_FALSE(fs::exists(folder / "Pelvor_v6.dat"));
+}
+
 TEST(EngineRun, MemoryThatCannotBeHadEndsTheRunAsAFailedStep)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -706,14 +718,26 @@ TEST(EngineRun, MemoryThatCannotBeHadEndsTheRunAsAFailedStep)
     ASSERT_NE(reported, std::string::npos) << run.output;
     const std::string line = run.output.substr(reported, run.output.find('\n', reported) - reported);
 
-    // The log holds the line and is closed as after a failed step.
-    const std::string log = test::readText(dir / "Pelvor_v6.log");
-    const std::string end = line + "\nERROR(-3): \n\nRendering results... \n"
-                                   " \nAllocated arrays released and program terminated normally. \n";
-    ASSERT_GE(log.size(), end.size()) << log;
-    EXPECT_EQ(log.substr(log.size() - end.size()), end);
-    EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
+    expectLogEndsAsAFailedStep(dir.path(), line);
     EXPECT_FALSE(fs::exists(dir / "output.png"));
+#endif
+}
+
+TEST(EngineRun, WorkerThreadsWithoutStacksEndTheRunAsAFailedStep)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // New threads take stacks of 1 GiB, so the three workers do not fit in an
+    // address space of 2.5 GiB, where the run itself fits many times over.
+    test::ScratchDir dir("engine-no-thread-stacks");
+    test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
+    const test::ProgramRun run = test::runProgram(
+        engine, "", dir.path(), "ulimit -s 1048576 && ulimit -v 2621440 && OMP_NUM_THREADS=4 ");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string line = "ERROR(-3): Not enough memory for starting the worker threads";
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    expectLogEndsAsAFailedStep(dir.path(), line);
 #endif
 }
 

@@ -1,12 +1,16 @@
 #include "toolkit/kd_tree.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <execution>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace pelvor {
@@ -63,6 +67,38 @@ TEST(KdThreadBudget, IsTheNextPowerOfTwo)
     const unsigned cases[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {8, 8}, {12, 16}, {16, 16}};
     for (const auto& c : cases)
         EXPECT_EQ(kdThreadBudget(c[0]), c[1]) << c[0];
+}
+
+// The merge of sorted runs puts items with equal keys in the order of the
+// standard library's parallel sort, bit for bit: at sizes around the run length
+// and with odd counts to split, on repeating keys drawn at random, ascending
+// (every merge finds its halves in order) and descending.
+TEST(KdSortInRuns, GivesTheOrderOfTheParallelSort)
+{
+    const auto below = [](const KdItem<2>& a, const KdItem<2>& b) {
+        return a.point.x() < b.point.x();
+    };
+    std::mt19937 engine(7);
+    std::uniform_int_distribution<int> key(0, 40);
+    for (const std::size_t n : {0u, 1u, 2u, 499u, 500u, 501u, 1001u, 1237u, 4096u, 30011u}) {
+        for (const int arrangement : {0, 1, -1}) {
+            std::vector<KdItem<2>> items(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = arrangement == 0 ? key(engine) : arrangement * double(i / 7);
+                items[i] = {i, Vector2(x * 0.25, 0.0)};
+            }
+            std::vector<KdItem<2>> expected = items;
+            std::sort(std::execution::par, expected.begin(), expected.end(), below);
+            sortInRuns(items.data(), items.data() + items.size(), below);
+            std::vector<std::uint64_t> got;
+            std::vector<std::uint64_t> want;
+            for (std::size_t i = 0; i < n; ++i) {
+                got.push_back(items[i].index);
+                want.push_back(expected[i].index);
+            }
+            EXPECT_EQ(got, want) << n << " items, arrangement " << arrangement;
+        }
+    }
 }
 
 TEST(KdTreeBuild, EmptyRangeLeavesNoRootAndSearchesFindNothing)
@@ -272,6 +308,44 @@ TEST(KdTreeBoundingBox, EqualsTheExtremesForEveryChunkCount)
     const auto empty = KdTree<3>::boundingBox(items.data(), items.data(), 8);
     for (const AxisRange& r : empty)
         EXPECT_TRUE(r.lo == 0.0 && r.hi == 0.0);
+}
+
+// Threads of this process, as the system lists them.
+std::size_t processThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// A thread that keeps its loops measures the box on itself: it would keep a
+// team of new threads for every later loop (and would end the program where
+// no thread can be started).
+TEST(KdTreeBoundingBox, AThreadThatKeepsItsLoopsStartsNoThreads)
+{
+    const std::vector<Vector3> points = randomPoints<3>(4096, 12);
+    std::vector<KdItem<3>> items;
+    for (const Vector3& p : points)
+        items.push_back({items.size(), p});
+    const auto expected = KdTree<3>::boundingBox(items.data(), items.data() + items.size(), 8);
+
+    std::size_t before = 0;
+    std::size_t after = 0;
+    KdTree<3>::Box box;
+    std::thread helper([&] {
+        keepLoopsOnThisThread();
+        omp_set_num_threads(4);  // a team would have three new threads
+        before = processThreadCount();
+        box = KdTree<3>::boundingBox(items.data(), items.data() + items.size(), 8);
+        after = processThreadCount();
+    });
+    helper.join();
+    EXPECT_EQ(after, before);
+    for (std::size_t a = 0; a < 3; ++a) {
+        EXPECT_EQ(box[a].lo, expected[a].lo);
+        EXPECT_EQ(box[a].hi, expected[a].hi);
+    }
 }
 
 template <std::size_t N>
