@@ -431,20 +431,25 @@ void WavelengthBatch::integrate(const LightSourceSet& sources, Computation& comp
     const double cloudCover = sources.data.cloudCover;
 
     recordSeconds_.front() = (getTimeMs() - startMs) / 1000.0;
-    // No more threads than sky samples: a thread without a sample would only wait.
-    // After an allocation failure the samples left are skipped.
+    // The whole team takes part, so that it keeps every worker thread for later
+    // loops, but a thread takes its scratch only with its first sky sample: one
+    // that gets none allocates nothing. After an allocation failure the samples
+    // left are skipped.
     AllocationFailure failure;
-#pragma omp parallel num_threads(std::min(n, omp_get_max_threads()))
+#pragma omp parallel
     {
         Scratch scratch(0, 0);
         std::vector<Terms> terms;
-        failure.run([&] {
-            scratch = Scratch(width_, maxPoints);
-            terms.resize(static_cast<std::size_t>(lanes) * count);
-        });
+        bool ready = false;
 
 #pragma omp for schedule(dynamic, 1)
         for (int i = 0; i < n; ++i) {
+            if (!ready && !failure.happened())
+                failure.run([&] {
+                    scratch = Scratch(width_, maxPoints);
+                    terms.resize(static_cast<std::size_t>(lanes) * count);
+                    ready = true;
+                });
             if (failure.happened())
                 continue;
             const MeshSample& direction = mesh.samples[static_cast<std::size_t>(i)];

@@ -188,9 +188,11 @@ void startWorkerThreads()
         if (!started)
             throw std::bad_alloc();
     }
+    // A region with no work of its own would be left out by the compiler: each
+    // thread of the team reports, so that the team starts here.
+    std::atomic<int> joined {0};
 #pragma omp parallel
-    {
-    }
+    joined.fetch_add(1, std::memory_order_relaxed);
 }
 
 void keepLoopsOnThisThread()

@@ -8,15 +8,35 @@
 #include "model/wavelength_batch.h"
 #include "support/small_atmosphere.h"
 #include "support/test_support.h"
+#include "toolkit/platform.h"
 #include "toolkit/sky_mesh.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <pthread.h>
 
 #include <functional>
 #include <memory>
 #include <new>
 #include <vector>
+
+namespace {
+
+std::atomic<int> threadsCreated {0};
+
+}  // namespace
+
+// Every thread of the test program starts here; the count shows whether a
+// loop needed a thread that was not there.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    threadsCreated.fetch_add(1);
+    return create(thread, attributes, start, argument);
+}
 
 namespace pelvor {
 namespace {
@@ -82,6 +102,23 @@ Step batchedSkyDome()
         WavelengthBatch batch;
     };
     auto inputs = std::make_shared<BatchInputs>();
+    inputs->batch.reset(2, 1);
+    inputs->batch.add(inputs->computation, {0, 0.04, 1.7}, {2.5});
+    return [inputs] {
+        inputs->batch.integrate(inputs->sources, inputs->computation, inputs->mesh, 5.0, 0.0);
+    };
+}
+
+// The batch over two sky samples, fewer than the worker threads.
+Step batchedSkyDomeOfTwoSamples()
+{
+    struct BatchInputs : SkyInputs {
+        WavelengthBatch batch;
+    };
+    auto inputs = std::make_shared<BatchInputs>();
+    inputs->mesh.samples.resize(2);
+    inputs->computation.radiance.resize(2);
+    inputs->computation.cloudOpacity.resize(2);
     inputs->batch.reset(2, 1);
     inputs->batch.add(inputs->computation, {0, 0.04, 1.7}, {2.5});
     return [inputs] {
@@ -166,6 +203,43 @@ TEST(ParallelLoops, CarryAnAllocationFailureInTheirRegionToTheCaller)
         }
         // Unarmed, the same loop ends normally.
         EXPECT_FALSE(endsInAllocationFailure(c.prepare()));
+    }
+    omp_set_num_threads(threads);
+}
+
+// Once the worker threads have started, no loop may need a new thread: under
+// a memory limit the thread library can only end the program when it cannot
+// create one. A loop that ran on a smaller team would end the workers it left
+// out, and the next loop on the whole team would create them anew.
+TEST(ParallelLoops, NeedNoThreadOnceTheWorkerThreadsHaveStarted)
+{
+    struct Case {
+        const char* loop;
+        Step (*prepare)();
+    };
+    const Case cases[] = {
+        {"point-source appends", pointSourceAppends},
+        {"sky dome, one wavelength", skyDome},
+        {"sky dome, batch of wavelengths", batchedSkyDome},
+        {"sky dome, batch of fewer samples than threads", batchedSkyDomeOfTwoSamples},
+        {"camera view rows", cameraViewRows},
+        {"top view rows", topViewRows},
+    };
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    startWorkerThreads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loop);
+        const Step step = c.prepare();
+        const int before = threadsCreated.load();
+        testing::internal::CaptureStdout();
+        step();
+        std::atomic<int> joined {0};
+#pragma omp parallel
+        joined.fetch_add(1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(joined.load(), 4);
+        EXPECT_EQ(threadsCreated.load(), before);
     }
     omp_set_num_threads(threads);
 }
