@@ -96,12 +96,16 @@ Step skyDome()
     };
 }
 
-Step batchedSkyDome()
+// The batch over the first `samples` sky samples.
+Step batchedSkyDomeOf(std::size_t samples)
 {
     struct BatchInputs : SkyInputs {
         WavelengthBatch batch;
     };
     auto inputs = std::make_shared<BatchInputs>();
+    inputs->mesh.samples.resize(samples);
+    inputs->computation.radiance.resize(samples);
+    inputs->computation.cloudOpacity.resize(samples);
     inputs->batch.reset(2, 1);
     inputs->batch.add(inputs->computation, {0, 0.04, 1.7}, {2.5});
     return [inputs] {
@@ -109,21 +113,15 @@ Step batchedSkyDome()
     };
 }
 
-// The batch over two sky samples, fewer than the worker threads.
+Step batchedSkyDome()
+{
+    return batchedSkyDomeOf(200);
+}
+
+// Fewer sky samples than the worker threads.
 Step batchedSkyDomeOfTwoSamples()
 {
-    struct BatchInputs : SkyInputs {
-        WavelengthBatch batch;
-    };
-    auto inputs = std::make_shared<BatchInputs>();
-    inputs->mesh.samples.resize(2);
-    inputs->computation.radiance.resize(2);
-    inputs->computation.cloudOpacity.resize(2);
-    inputs->batch.reset(2, 1);
-    inputs->batch.add(inputs->computation, {0, 0.04, 1.7}, {2.5});
-    return [inputs] {
-        inputs->batch.integrate(inputs->sources, inputs->computation, inputs->mesh, 5.0, 0.0);
-    };
+    return batchedSkyDomeOf(2);
 }
 
 // An overcast layer of radius 200 km, which generates no clouds, given one
@@ -152,6 +150,20 @@ Step topViewRows()
     return [field] { field->renderTopView(); };
 }
 
+// The parallel loops, each with what it needs, run on a team of 4 threads.
+struct Loop {
+    const char* loop;
+    Step (*prepare)();
+};
+const Loop loops[] = {
+    {"point-source appends", pointSourceAppends},
+    {"sky dome, one wavelength", skyDome},
+    {"sky dome, batch of wavelengths", batchedSkyDome},
+    {"sky dome, batch of fewer samples than threads", batchedSkyDomeOfTwoSamples},
+    {"camera view rows", cameraViewRows},
+    {"top view rows", topViewRows},
+};
+
 // Counts the allocations made inside a parallel region, on any thread of its
 // team: which thread takes which iteration is the schedule's choice, and the
 // loops guard every thread alike.
@@ -179,20 +191,9 @@ bool endsInAllocationFailure(const Step& step)
 // would leave fewer point sources, a partial sky or partial picture rows.
 TEST(ParallelLoops, CarryAnAllocationFailureInTheirRegionToTheCaller)
 {
-    struct Case {
-        const char* loop;
-        Step (*prepare)();
-    };
-    const Case cases[] = {
-        {"point-source appends", pointSourceAppends},
-        {"sky dome, one wavelength", skyDome},
-        {"sky dome, batch of wavelengths", batchedSkyDome},
-        {"camera view rows", cameraViewRows},
-        {"top view rows", topViewRows},
-    };
     const int threads = omp_get_max_threads();
     omp_set_num_threads(4);
-    for (const Case& c : cases) {
+    for (const Loop& c : loops) {
         SCOPED_TRACE(c.loop);
         for (const int failing : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
@@ -213,22 +214,10 @@ TEST(ParallelLoops, CarryAnAllocationFailureInTheirRegionToTheCaller)
 // out, and the next loop on the whole team would create them anew.
 TEST(ParallelLoops, NeedNoThreadOnceTheWorkerThreadsHaveStarted)
 {
-    struct Case {
-        const char* loop;
-        Step (*prepare)();
-    };
-    const Case cases[] = {
-        {"point-source appends", pointSourceAppends},
-        {"sky dome, one wavelength", skyDome},
-        {"sky dome, batch of wavelengths", batchedSkyDome},
-        {"sky dome, batch of fewer samples than threads", batchedSkyDomeOfTwoSamples},
-        {"camera view rows", cameraViewRows},
-        {"top view rows", topViewRows},
-    };
     const int threads = omp_get_max_threads();
     omp_set_num_threads(4);
     startWorkerThreads();
-    for (const Case& c : cases) {
+    for (const Loop& c : loops) {
         SCOPED_TRACE(c.loop);
         const Step step = c.prepare();
         const int before = threadsCreated.load();
