@@ -26,7 +26,7 @@ read -r -a minimalRange <<<"${MINIMAL_MB:-175 25 1050}"
 read -r -a exampleRange <<<"${EXAMPLE_MB:-200 50 1500}"
 repeats=${REPEATS:-1}
 jobs=${JOBS:-2}
-scratch=${SCRATCH:-$(mktemp -d /tmp/memory-limit-sweep.XXXXXX)}
+scratch=${SCRATCH:-$(mktemp -d)}
 keepScratch=${SCRATCH:+yes}
 cpus=$(nproc --all)
 closingLine="Allocated arrays released and program terminated normally."
