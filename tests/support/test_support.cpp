@@ -1,6 +1,12 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <deque>
+#include <dlfcn.h>
+#include <mutex>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,6 +18,11 @@
 #include <unistd.h>
 
 namespace {
+
+std::mutex plannedPartsLock;
+std::deque<std::string> plannedParts;  // random parts of the next names drawn
+
+constexpr char nameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::atomic<long> allocationsBeforeFailure {-1};  // negative: none fails
 std::atomic<bool (*)()> allocationCounts {nullptr};  // null: every allocation counts
@@ -44,6 +55,27 @@ void* allocateOrNull(std::size_t bytes) noexcept
 }
 
 }  // namespace
+
+// Every draw of entropy of a test program passes through here, so that a
+// PlannedNameParts can choose the random part of the next temporary names: a
+// byte that is a letter's place in the alphabet of the names draws that letter.
+extern "C" int getentropy(void* buffer, std::size_t length)
+{
+    {
+        const std::lock_guard<std::mutex> lock(plannedPartsLock);
+        if (!plannedParts.empty() && plannedParts.front().size() == length) {
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            for (std::size_t i = 0; i < length; ++i)
+                bytes[i] = static_cast<unsigned char>(
+                    std::string_view(nameAlphabet).find(plannedParts.front()[i]));
+            plannedParts.pop_front();
+            return 0;
+        }
+    }
+    using Draw = int (*)(void*, std::size_t);
+    static const Draw draw = reinterpret_cast<Draw>(dlsym(RTLD_NEXT, "getentropy"));
+    return draw(buffer, length);
+}
 
 void* operator new(std::size_t bytes)
 {
@@ -181,6 +213,63 @@ bool FailingAllocation::failed() const
 std::string fileSizeLimit(int blocks)
 {
     return "trap '' XFSZ && ulimit -f " + std::to_string(blocks) + " && ";
+}
+
+PlannedNameParts::PlannedNameParts(std::vector<std::string> parts)
+{
+    for (const std::string& part : parts)
+        if (part.find_first_not_of(nameAlphabet) != std::string::npos)
+            throw std::invalid_argument("not a part of a temporary name: " + part);
+    const std::lock_guard<std::mutex> lock(plannedPartsLock);
+    plannedParts.assign(parts.begin(), parts.end());
+}
+
+PlannedNameParts::~PlannedNameParts()
+{
+    const std::lock_guard<std::mutex> lock(plannedPartsLock);
+    plannedParts.clear();
+}
+
+void expectFreshTemporaryPastWhatStands(TemporaryFileMaker make)
+{
+    enum class Left { file, link, danglingLink };
+    const Left orders[][2] = {{Left::file, Left::link},
+                              {Left::link, Left::file},
+                              {Left::danglingLink, Left::file}};
+    for (const auto& order : orders) {
+        const std::string label =
+            "left " + std::to_string(static_cast<int>(order[0])) + ", "
+            + std::to_string(static_cast<int>(order[1]));
+        ScratchDir outside("fresh-temporary-outside");
+        const fs::path victim = outside / "victim";
+        writeText(victim, "not to be touched");
+        ScratchDir dir("fresh-temporary");
+        const PlannedNameParts plan({"AAAAAA", "BBBBBB", "CCCCCC"});
+        const fs::path drawn[] = {dir / "table.txt.AAAAAA.tmp", dir / "table.txt.BBBBBB.tmp"};
+        for (int i = 0; i < 2; ++i) {
+            if (order[i] == Left::file)
+                writeText(drawn[i], "someone's");
+            else
+                fs::create_symlink(order[i] == Left::link ? victim : outside / "nowhere",
+                                   drawn[i]);
+        }
+
+        EXPECT_EQ(make((dir / "table.txt").string()), (dir / "table.txt.CCCCCC.tmp").string())
+            << label;
+        EXPECT_EQ(readText(dir / "table.txt.CCCCCC.tmp"), "new") << label;
+        EXPECT_EQ(readText(victim), "not to be touched") << label;
+        EXPECT_FALSE(fs::exists(outside / "nowhere")) << label;
+        for (int i = 0; i < 2; ++i) {
+            if (order[i] == Left::file)
+                EXPECT_EQ(readText(drawn[i]), "someone's") << label;
+            else
+                EXPECT_TRUE(fs::is_symlink(drawn[i])) << label;
+        }
+        EXPECT_EQ(namesIn(dir.path()),
+                  (std::set<std::string> {"table.txt.AAAAAA.tmp", "table.txt.BBBBBB.tmp",
+                                          "table.txt.CCCCCC.tmp"}))
+            << label;
+    }
 }
 
 void writeText(const fs::path& file, const std::string& content)

@@ -71,6 +71,30 @@ public:
 // it writes grows beyond `blocks` 512-byte blocks.
 std::string fileSizeLimit(int blocks);
 
+// While the object lives, the random parts of the names that this process
+// draws for its temporary files (six letters or digits, from the system's
+// entropy) are `parts`, in order; once they are used up, the names are random
+// again.
+class PlannedNameParts {
+public:
+    explicit PlannedNameParts(std::vector<std::string> parts);
+    ~PlannedNameParts();
+    PlannedNameParts(const PlannedNameParts&) = delete;
+    PlannedNameParts& operator=(const PlannedNameParts&) = delete;
+};
+
+// Creates a new file beside `fileName` under a temporary name of its own, writes
+// "new" into it and closes it; returns the temporary name, or "" when none
+// could be created.
+using TemporaryFileMaker = std::string (*)(const std::string& fileName);
+
+// Checks that `make` creates its file exclusively and draws a fresh name past
+// what another writer left at the names it drew first: the first names drawn
+// are fixed, and at the first two stand a file of someone else's and a link to
+// a file outside the folder (each order, and a link that leads nowhere). Neither
+// may be followed, emptied nor written; the third name is taken.
+void expectFreshTemporaryPastWhatStands(TemporaryFileMaker make);
+
 void writeText(const std::filesystem::path& file, const std::string& content);
 // The contents of a regular file; the empty string for anything else, so that
 // a device or a FIFO at that name is never read.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -99,6 +100,19 @@ TEST(Platform, FileStatusTellsWhichFileANameReaches)
     EXPECT_FALSE(queryFileStatus((dir / "missing.xml").c_str(), untouched));
     EXPECT_FALSE(queryFileStatus(nullptr, untouched));
     EXPECT_EQ(untouched.bytes, 7u);
+}
+
+TEST(CreateFileBeside, DrawsAFreshNamePastWhatStandsAtTheNamesDrawnFirst)
+{
+    test::expectFreshTemporaryPastWhatStands([](const std::string& fileName) {
+        std::string temporaryName;
+        FILE* file = createFileBeside(fileName, "w", temporaryName);
+        if (file == nullptr)
+            return std::string();
+        std::fputs("new", file);
+        std::fclose(file);
+        return temporaryName;
+    });
 }
 
 TEST(Platform, FileStatusAndClocks)

@@ -66,6 +66,19 @@ TEST(OpenRegularFileToRead, OpensOnlyRegularFilesAndLinksToThem)
     }
 }
 
+TEST(CreateFileBeside, DrawsAFreshNamePastWhatStandsAtTheNamesDrawnFirst)
+{
+    test::expectFreshTemporaryPastWhatStands([](const std::string& fileName) {
+        std::string temporaryName;
+        const int descriptor = createFileBeside(fileName, temporaryName);
+        if (descriptor < 0)
+            return std::string();
+        EXPECT_EQ(write(descriptor, "new", 3), 3);
+        close(descriptor);
+        return temporaryName;
+    });
+}
+
 TEST(OpenRegularFileToRead, RefusesAFifoWithoutWaitingForAWriter)
 {
     // A FIFO put in place of a file after it was looked at: opening it must
