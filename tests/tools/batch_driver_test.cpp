@@ -7,6 +7,8 @@
 #include <new>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pelvor::test {
 namespace {
@@ -170,6 +172,43 @@ TEST(BatchDriver, AnOutputReplacesTheOldOneOnlyWhenWrittenWhole)
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> {"a.cty", "a.cty.xml"}));
 }
 
+TEST(BatchDriver, AConversionThatCannotGetItsMemoryLeavesNoFile)
+{
+    // Every allocation of a whole conversion fails in its turn, its creation
+    // included; whichever fails, the failure leaves the conversion, and only
+    // the input is left in the folder, nothing open.
+    ScratchDir dir("conversion-no-memory");
+    const std::string input = (dir / "a.cty").string();
+    const std::string output = input + ".xml";
+    writeText(input, "48 17\n49 18\n");
+    const std::size_t filesBefore = openFileCount();
+    for (long failing = 0;; ++failing) {
+        bool thrown = false;
+        bool failed = false;
+        testing::internal::CaptureStdout();
+        {
+            const FailingAllocation failure(failing);
+            try {
+                tools::Conversion conversion(input, output);
+                std::string line;
+                while (conversion.readLine(line))
+                    conversion.output() << line << '\n';
+                conversion.finish();
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            failed = failure.failed();
+        }
+        testing::internal::GetCapturedStdout();
+        if (!failed)
+            break;
+        EXPECT_TRUE(thrown) << failing;
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string> {"a.cty"}) << failing;
+        EXPECT_EQ(openFileCount(), filesBefore) << failing;
+    }
+    EXPECT_EQ(readText(output), "48 17\n49 18\n");
+}
+
 TEST(BatchDriver, WritesItsOutputThroughNothingThatStandsAtAnotherName)
 {
     // A link at the old temporary name of an output, to a file outside and to a
@@ -267,23 +306,56 @@ std::string manyVertices()
     return vertices;
 }
 
+// The converter of the batch below: a.cty runs out of memory part-way, b.cty
+// names an input that cannot be read, and c.cty ends the program at once.
+void convertAndEnd(const std::string& inputName, const std::string& outputName)
+{
+    if (inputName == "c.cty")
+        _exit(7);
+    tools::Conversion conversion(inputName == "b.cty" ? "missing" : inputName, outputName);
+    if (conversion.isOpen()) {
+        conversion.output() << std::string(100000, 'x');
+        throw std::bad_alloc();
+    }
+}
+
 TEST(BatchDriver, EveryConsoleLineIsShownAsItIsWritten)
 {
-    // A write past 32 KiB ends the converter at once (the signal of a file
-    // grown too large is not ignored here); the lines it wrote before stand.
-    const std::string vertices = manyVertices();
-    for (const char* program : converters) {
-        ScratchDir dir(program);
-        writeText(dir / "a.cty", "48 17\n");
-        writeText(dir / "b.cty", vertices);
-        const ProgramRun run = runProgram(program, "", dir.path(), "ulimit -f 64 && ");
-        EXPECT_NE(run.exitStatus, 0) << program;
-        EXPECT_EQ(run.output.rfind("a.cty ---> a.cty.xml\n"
-                                   "b.cty ---> b.cty.xml\n",
-                                   0),
-                  0u)
-            << run.output;
+    // The batch runs in a child whose console is a pipe, and ends it without
+    // flushing anything: the console shows only what was flushed as it was
+    // written. The conversion that runs out of memory is told as one whose
+    // input cannot be read, and leaves no file; the batch goes on.
+    ScratchDir dir("console-lines");
+    for (const char* name : {"a.cty", "b.cty", "c.cty"})
+        writeText(dir / name, "48 17\n");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(console[0]);
+        if (dup2(console[1], STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0)
+            _exit(1);
+        tools::runFolderBatch(convertAndEnd);
+        _exit(0);
     }
+    close(console[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(console[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(console[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_EQ(output,
+              "a.cty ---> a.cty.xml\n"
+              "----------- Error read from a.cty"
+              "b.cty ---> b.cty.xml\n"
+              "----------- Error read from missing"
+              "c.cty ---> c.cty.xml\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> {"a.cty", "b.cty", "c.cty"}));
 }
 
 TEST(BatchDriver, AFailedWriteEndsTheConversionAtOnce)
@@ -314,6 +386,41 @@ TEST(BatchDriver, AFailedWriteEndsTheConversionAtOnce)
                                           "b.cty.xml"}))
             << program;
     }
+}
+
+TEST(BatchDriver, AConversionWithoutMemoryIsReportedAsAReadFailureAndTheBatchGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // A number of a million digits, which a converter gathers in memory, in an
+    // address space of 7 or 8 MiB, most of which the program itself takes.
+    const std::string longLine = "name Long\n" + std::string(1000000, '7') + " 0.5\n";
+    for (const char* program : converters) {
+        for (const int kibibytes : {7168, 8192}) {
+            ScratchDir dir(program);
+            writeText(dir / "longline", longLine);
+            writeText(dir / "longline.xml", "an old document\n");
+            writeText(dir / "next", "name Next\n500 1\n");
+            const ProgramRun run = runProgram(program, "", dir.path(),
+                                              "ulimit -v " + std::to_string(kibibytes) + " && ");
+            const std::string label = program + (" " + std::to_string(kibibytes));
+            EXPECT_EQ(run.exitStatus, 0) << label;
+            EXPECT_EQ(run.output,
+                      "longline ---> longline.xml\n"
+                      "----------- Error read from longline"
+                      "longline.xml ---> longline.xml.xml\n"
+                      "next ---> next.xml\n")
+                << label;
+            EXPECT_EQ(readText(dir / "longline.xml"), "an old document\n") << label;
+            EXPECT_NE(readText(dir / "next.xml").find("500"), std::string::npos) << label;
+            EXPECT_EQ(namesIn(dir.path()),
+                      (std::set<std::string> {"longline", "longline.xml", "longline.xml.xml",
+                                              "next", "next.xml"}))
+                << label;
+        }
+    }
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "common/legacy_text.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,36 @@ TEST(ReadTwoNumbers, NeedsTwoLeadingWhiteSpaceSeparatedNumbers)
             EXPECT_EQ(second, c.second) << c.line;
         }
     }
+}
+
+TEST(ReadTwoNumbers, MemoryThatTheReadingCannotGetIsNoLineWithoutNumbers)
+{
+    // The stream gathers the digits of a number in memory: every allocation of
+    // the reading fails in its turn, and each failure reaches the caller.
+    const std::string line = "1." + std::string(1000, '0') + " 0.5";
+    for (long failing = 0;; ++failing) {
+        double first = 0;
+        double second = 0;
+        bool thrown = false;
+        bool failed = false;
+        {
+            const test::FailingAllocation failure(failing);
+            try {
+                readTwoNumbers(line, first, second);
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            failed = failure.failed();
+        }
+        if (!failed)
+            break;
+        EXPECT_TRUE(thrown) << failing;
+    }
+    double first = 0;
+    double second = 0;
+    EXPECT_TRUE(readTwoNumbers(line, first, second));
+    EXPECT_EQ(first, 1.0);
+    EXPECT_EQ(second, 0.5);
 }
 
 TEST(ValueFrom, IsEmptyWhenTheLineEndsBeforeTheStart)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <unistd.h>
 
 namespace pelvor::tools {
@@ -41,6 +42,9 @@ void attach(__gnu_cxx::stdio_filebuf<char>& buffer, int descriptor, std::ios::op
 
 int runFolderBatch(ConvertFunction convert)
 {
+    // An output that would grow past the file-size limit fails to be written,
+    // as on a full disk, and is reported; the other files are converted.
+    ignoreFileSizeSignal();
     // The listing is taken before any conversion: outputs of this run stay out of it.
     for (const std::string& name : get_all_files_names_within_folder(".")) {
         if (extensionOf(name) == "exe")
@@ -50,9 +54,15 @@ int runFolderBatch(ConvertFunction convert)
             std::cout << name << " passed over: not a regular file" << std::endl;
             continue;
         }
-        const std::string outputName = name + ".xml";
-        std::cout << name << " ---> " << outputName << std::endl;
-        convert(name, outputName);
+        std::cout << name << " ---> " << name << ".xml" << std::endl;
+        // A conversion that cannot get its memory ends as one whose input cannot
+        // be read whole: its Conversion removes its temporary on the way out, and
+        // the message needs no memory of its own.
+        try {
+            convert(name, name + ".xml");
+        } catch (const std::bad_alloc&) {
+            reportReadFailure(name);
+        }
     }
     std::cout << std::flush;
     return 0;
@@ -73,8 +83,13 @@ Conversion::Conversion(const std::string& inputName, const std::string& outputNa
         return;
     }
     const int outputDescriptor = createFileBeside(outputName_, temporaryName_);
-    if (outputDescriptor >= 0)
-        attach(output_, outputDescriptor, std::ios::out);
+    try {
+        if (outputDescriptor >= 0)
+            attach(output_, outputDescriptor, std::ios::out);
+    } catch (...) {
+        discard();  // no destructor runs for a Conversion that is not made
+        throw;
+    }
     if (!output_.is_open()) {
         discard();
         reportWriteFailure(outputName_);

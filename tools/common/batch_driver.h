@@ -26,7 +26,11 @@ using ConvertFunction = void (*)(const std::string& inputName, const std::string
 // program file: when it is a regular file (or a link to one) prints
 // "<name> ---> <name>.xml" and converts it; when it is anything else (a FIFO,
 // a device, a link to either) prints "<name> passed over: not a regular file".
-// Every console line is flushed as it is written. Returns 0.
+// Every console line is flushed as it is written. A conversion that runs out
+// of memory (std::bad_alloc) ends as one whose input cannot be read: "-----------
+// Error read from <name>" without a line end, and the batch goes on. A file that
+// would grow past the process's file-size limit fails to be written instead of
+// ending the program. Returns 0.
 int runFolderBatch(ConvertFunction convert);
 
 // One file's conversion: its input, read only when it is a regular file, and

@@ -77,6 +77,9 @@ std::string valueFrom(const std::string& line, std::size_t start)
 bool readTwoNumbers(const std::string& line, double& first, double& second)
 {
     std::istringstream stream(line);
+    // The stream would take a failure to get memory for a long number as a
+    // line without numbers: it goes on to the caller instead.
+    stream.exceptions(std::ios::badbit);
     return static_cast<bool>(stream >> first >> second);
 }
 

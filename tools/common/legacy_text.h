@@ -27,7 +27,8 @@ bool readLine(std::istream& in, std::string& line, std::size_t maxLength);
 std::string valueFrom(const std::string& line, std::size_t start);
 
 // Reads the first two white-space separated numbers of `line`, as a text stream
-// reads doubles; false when either cannot be read.
+// reads doubles; false when either cannot be read. Memory that the reading
+// cannot get is std::bad_alloc, not a line without numbers.
 bool readTwoNumbers(const std::string& line, double& first, double& second);
 
 }  // namespace pelvor::tools

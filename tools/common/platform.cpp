@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -129,6 +130,11 @@ int createFileBeside(const std::string& fileName, std::string& temporaryName)
             return -1;
     }
     return -1;
+}
+
+void ignoreFileSizeSignal()
+{
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void pauseForKey()

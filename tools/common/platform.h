@@ -1,6 +1,6 @@
 // The small layer through which the companion tools reach the operating system:
 // the directory listing, the kinds of files, opening and creating files, the
-// "pause" prompt and the desktop's opener.
+// file-size signal, the "pause" prompt and the desktop's opener.
 #pragma once
 
 #include <string>
@@ -33,6 +33,11 @@ int openRegularFileToRead(const std::string& name);
 // with the permissions a plain open for writing gives (mode 0666 less the
 // umask). The descriptor, with `temporaryName` set to its name, or -1.
 int createFileBeside(const std::string& fileName, std::string& temporaryName);
+
+// Makes a write that would take a file past the process's file-size limit
+// fail, as on a full disk, where the system would otherwise end the process
+// (SIGXFSZ): the writer then sees the failure and reports it.
+void ignoreFileSizeSignal();
 
 // Prints "Press any key to continue . . ." and waits for one key (on a terminal)
 // or one line of standard input; returns at once at the end of the input.
