@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -144,6 +145,11 @@ FILE* createFileBeside(const std::string& fileName, const char* mode, std::strin
         return file;
     }
     return nullptr;
+}
+
+void ignoreFileSizeSignal()
+{
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool currentLocalDateTime(LocalDateTime& out)

@@ -50,6 +50,12 @@ FILE* openRegularFileToWrite(const char* path, const char* mode);
 // can be created.
 FILE* createFileBeside(const std::string& fileName, const char* mode, std::string& temporaryName);
 
+// Makes a write that would take a file past the process's file-size limit
+// fail, as on a full disk, where the system would otherwise end the process
+// (SIGXFSZ): the writer then sees the failure and reports it. Called once, at
+// the start of the program.
+void ignoreFileSizeSignal();
+
 // Local calendar date and time, to the second.
 struct LocalDateTime {
     int year = 0;

@@ -392,6 +392,61 @@ TEST(EngineRun, LogThatCannotBeWrittenIsToldOnTheConsoleAtTheEnd)
     EXPECT_FALSE(fs::exists(dir / "Pelvor_v6.dat"));
 }
 
+TEST(EngineRun, AFileSizeLimitEndsTheRunWithAnErrorLineForEveryFileItStops)
+{
+    // The run writes a log of some 27 KB, a table of 2 KB, a town's preview of
+    // 22 KB and a sky map of 1.5 MB. Under the limit the pictures that cannot be
+    // written whole are reported, and a log cut by the limit on the console at
+    // the end; the run ends normally, old files stay and no temporary is left.
+    struct Case {
+        int blocks;                   // of 512 bytes
+        bool previewWritten;
+        bool logWhole;
+        std::set<std::string> names;  // the folder afterwards
+    };
+    const Case cases[] = {
+        {40, false, false, {"Pelvor_v6.cfg", "Pelvor_v6.dat", "Pelvor_v6.log", "output.png"}},
+        {400, true, true,
+         {"Pelvor_v6.cfg", "Pelvor_v6.dat", "Pelvor_v6.log", "city polygon 01.png", "output.png"}},
+    };
+    const std::string previewFailure = "ERROR(-7): Cannot create the file 'city polygon 01.png' \n";
+    const std::string end = "ERROR(-7): Cannot create the file 'output.png' \n"
+                            " \nAllocated arrays released and program terminated normally. \n";
+    const std::string logFailure = "ERROR(-6): Cannot write the file 'Pelvor_v6.log' \n";
+    for (const Case& c : cases) {
+        test::ScratchDir dir("engine-file-size");
+        test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
+        test::writeText(dir / "output.png", "an old picture");
+        const test::ProgramRun run =
+            test::runProgram(engine, "", dir.path(), test::fileSizeLimit(c.blocks));
+        EXPECT_EQ(run.exitStatus, 0) << c.blocks;
+        const std::string consoleEnd = c.logWhole ? end : end + logFailure;
+        ASSERT_GE(run.output.size(), consoleEnd.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - consoleEnd.size()), consoleEnd) << c.blocks;
+        EXPECT_EQ(run.output.find(previewFailure) != std::string::npos, !c.previewWritten)
+            << c.blocks;
+        EXPECT_EQ(test::namesIn(dir.path()), c.names) << c.blocks;
+        EXPECT_EQ(test::readText(dir / "output.png"), "an old picture") << c.blocks;
+        const std::vector<std::string> table = test::linesOf(test::readText(dir / "Pelvor_v6.dat"));
+        EXPECT_EQ(table.size(), indexOf(table, " data: ") + 1 + 1 + 6) << c.blocks;
+
+        const std::string log = test::readText(dir / "Pelvor_v6.log");
+        if (c.logWhole) {
+            ASSERT_GE(log.size(), end.size()) << c.blocks;
+            EXPECT_EQ(log.substr(log.size() - end.size()), end) << c.blocks;
+            continue;
+        }
+        // The log holds what the limit lets in: every line up to the one it
+        // cuts, as the console shows them, and the start of that line.
+        EXPECT_EQ(log.size(), c.blocks * 512u);
+        const std::size_t whole = log.rfind('\n') + 1;
+        EXPECT_EQ(test::firstLineOffConsole(log.substr(0, whole), run.output), "");
+        std::string cutLine = "\n";
+        cutLine += log.substr(whole);
+        EXPECT_NE(run.output.find(cutLine), std::string::npos) << cutLine;
+    }
+}
+
 TEST(EngineRun, ALogThatIsAFifoIsRefusedWithoutWaiting)
 {
     // Without a reader, opening the FIFO would wait for ever (the run is held to

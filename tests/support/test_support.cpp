@@ -212,7 +212,7 @@ bool FailingAllocation::failed() const
 
 std::string fileSizeLimit(int blocks)
 {
-    return "trap '' XFSZ && ulimit -f " + std::to_string(blocks) + " && ";
+    return "ulimit -f " + std::to_string(blocks) + " && ";
 }
 
 PlannedNameParts::PlannedNameParts(std::vector<std::string> parts)

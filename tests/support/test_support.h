@@ -68,7 +68,8 @@ public:
 };
 
 // A `shellPrefix` for runProgram that does the same for the program: no file
-// it writes grows beyond `blocks` 512-byte blocks.
+// it writes grows beyond `blocks` 512-byte blocks. The signal that would end a
+// program at that size is left as the system sets it.
 std::string fileSizeLimit(int blocks);
 
 // While the object lives, the random parts of the names that this process
