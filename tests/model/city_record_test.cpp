@@ -413,7 +413,7 @@ TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
     // The spectrum reads a document of 128 KiB 2049 times: once, and 2048
     // times again, up to the bound. The town then reads its own include again.
     const std::size_t bytes = 128 * 1024;
-    ASSERT_EQ(maxRepeatedIncludeBytes / bytes, 2048u);
+    ASSERT_EQ(IncludeLimits{}.repeatedBytes / bytes, 2048u);
     write("big.xml", spectrumBody + std::string(bytes - spectrumBody.size(), ' '));
     write("part.xml", "<city><population>5</population></city>");
     std::string spectrum = "<spectrum>";
@@ -431,7 +431,7 @@ TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
     EXPECT_FALSE(read(past, "<city><file>part.xml</file>" + spectrum + "<file>part.xml</file></city>"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "ERROR(-6): The document 'part.xml' is included again past the 256 MiB that the "
-              "includes of one element may read more than once ('part.xml') and cannot be read \n");
+              "includes of one configuration may read more than once ('part.xml') and cannot be read \n");
 }
 
 TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)

@@ -337,7 +337,7 @@ TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
     // A document of 128 KiB may be read again 2048 times before the repeated
     // text passes the bound: its first read is free.
     const std::size_t bytes = 128 * 1024;
-    ASSERT_EQ(maxRepeatedIncludeBytes / bytes, 2048u);
+    ASSERT_EQ(IncludeLimits{}.repeatedBytes / bytes, 2048u);
     const std::string keypoint = "<values>1 1</values>";
     write("big.xml", keypoint + std::string(bytes - keypoint.size(), ' '));
     std::string includes;
@@ -355,7 +355,7 @@ TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
     const Loaded past = loadBoth(includes + "<file>big.xml</file>");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               refusedTwice("big.xml", "is included again past the 256 MiB that the includes of one "
-                                      "element may read more than once ('big.xml')"));
+                                      "configuration may read more than once ('big.xml')"));
     EXPECT_EQ(past.count, 2049);
     EXPECT_TRUE(past.failed);
     EXPECT_FALSE(past.loadedFunction);
