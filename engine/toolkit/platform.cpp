@@ -88,18 +88,6 @@ bool queryFileStatus(const char* path)
     return path != nullptr && stat(path, &status) == 0;
 }
 
-bool queryFileStatus(const char* path, FileStatus& status)
-{
-    struct stat found {};
-    if (path == nullptr || stat(path, &found) != 0)
-        return false;
-    status.device = static_cast<std::uint64_t>(found.st_dev);
-    status.inode = static_cast<std::uint64_t>(found.st_ino);
-    status.regular = S_ISREG(found.st_mode);
-    status.bytes = status.regular ? static_cast<std::uint64_t>(found.st_size) : 0;
-    return true;
-}
-
 FileToRead::FileToRead(const char* path)
 {
     descriptor_ = path == nullptr ? -1 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -31,10 +31,6 @@ struct FileStatus {
     bool regular = false;     // a regular file, reached through links
 };
 
-// Fills `status` for `path`, links followed; false (and `status` left as it
-// was) when it cannot be read.
-bool queryFileStatus(const char* path, FileStatus& status);
-
 // A file opened to read once, by name, never waiting: a FIFO or a device at
 // that name is opened without blocking and found to be no regular file, and
 // what is known of the file (its identity, kind and size) comes from the opened

@@ -434,6 +434,40 @@ TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
               "includes of one configuration may read more than once ('part.xml') and cannot be read \n");
 }
 
+TEST_F(CityIncludes, ATownsDocumentsAndItsSpectrumsShareTheBoundOnTheTextHeldOpen)
+{
+    // The town's document stays open while its spectrum's document is read:
+    // the two together must fit. What each yields comes from the reader itself.
+    const std::string town = "<city><name>T</name><spectrum><file>lamp.xml</file></spectrum></city>";
+    const std::string lamp = "<values>400 1\n500 3</values>";
+    write("town.xml", town);
+    write("lamp.xml", lamp);
+    const auto yield = [](const std::string& text, bool all) {
+        std::vector<Node> nodes;
+        return readNodes(text, all, {}, nodes).textBytes;
+    };
+    const std::size_t both = yield(town, false) + yield(lamp, true);
+    struct Case {
+        std::size_t openTextBytes;
+        bool read;
+    };
+    for (const Case c : {Case {both, true}, Case {both - 1, false}}) {
+        IncludeBudget budget(IncludeLimits {.openTextBytes = c.openTextBytes});
+        CityRecord record = configRecord();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(readCityRecord(record, parseOne("<city><file>town.xml</file></city>"), budget), c.read);
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        if (c.read) {
+            EXPECT_EQ(console, "");
+            EXPECT_EQ(record.spectrum.function.getValue(450.0), 2.0);
+        } else {
+            EXPECT_EQ(console, "ERROR(-6): The document 'lamp.xml' is included past the " + std::to_string(both - 1)
+                                   + " bytes of names and texts that the documents open in one chain of includes "
+                                     "may hold ('town.xml' > 'lamp.xml') and cannot be read \n");
+        }
+    }
+}
+
 TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)
 {
     // The layout the converters leave: town documents whose spectrum include

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 namespace pelvor {
 namespace {
@@ -359,6 +360,71 @@ TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
     EXPECT_EQ(past.count, 2049);
     EXPECT_TRUE(past.failed);
     EXPECT_FALSE(past.loadedFunction);
+}
+
+TEST_F(FunctionIncludes, TheLoadsOfOneBudgetShareABoundOnWhatTheirIncludedDocumentsYield)
+{
+    // part.xml yields 9 characters: the name "values" and the text "1 1".
+    // The loads' own texts are not counted, only the documents they include.
+    write("part.xml", "<values>1 1</values>");
+    IncludeBudget budget(IncludeLimits {.textBytes = 25});
+    Function1D table;
+    {
+        Function1D::Builder builder(table);
+        EXPECT_EQ(builder.load("<file>part.xml</file><file>part.xml</file>", budget), 2);
+        EXPECT_FALSE(builder.failed);
+    }
+    EXPECT_EQ(budget.textBytesYielded(), 18u);
+
+    // The next load reads what is left, 7 characters, and is refused.
+    Function1D::Builder builder(table);
+    std::string name;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadFunction(name, "<values>5 5</values><file>part.xml</file><values>6 6</values>", builder, budget));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'part.xml' is included past the 25 bytes of names and texts "
+              "that the includes of one configuration may yield ('part.xml') and cannot be read \n");
+    EXPECT_TRUE(builder.failed);
+    EXPECT_EQ(builder.keypoints, (Keypoints {{5, 5}}));
+    EXPECT_EQ(budget.textBytesYielded(), 25u);
+}
+
+TEST_F(FunctionIncludes, TheDocumentsOpenInAChainHoldABoundedText)
+{
+    // Each document yields 22 characters: "values", "1 1", "file" and its path.
+    write("outer.xml", "<values>1 1</values><file>inner.xml</file>");
+    write("inner.xml", "<values>2 2</values><file>empty.xml</file>");
+    write("empty.xml", "");
+    const IncludeLimits limits {.openTextBytes = 43};
+    Function1D table;
+    {
+        // One after the other, each holds its text only while it is open.
+        IncludeBudget budget(limits);
+        Function1D::Builder builder(table);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(builder.load("<file>inner.xml</file><file>inner.xml</file><file>inner.xml</file>", budget), 3);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(budget.textBytesYielded(), 66u);
+    }
+    IncludeBudget budget(limits);
+    Function1D::Builder builder(table);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(builder.load("<file>outer.xml</file><values>3 3</values>", budget), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'inner.xml' is included past the 43 bytes of names and texts "
+              "that the documents open in one chain of includes may hold ('outer.xml' > 'inner.xml') "
+              "and cannot be read \n");
+    EXPECT_TRUE(builder.failed);
+    EXPECT_EQ(builder.keypoints, (Keypoints {{1, 1}}));
+}
+
+TEST_F(FunctionIncludes, AnIncludedFifoIsOpenedWithoutWaitingAndLoadsAsAnEmptyDocument)
+{
+    ASSERT_EQ(mkfifo("pipe.xml", 0600), 0);
+    EXPECT_TRUE(test::endsInChild([] {
+        const Loaded loaded = loadBoth("<values>1 1</values><file>pipe.xml</file><values>2 2</values>");
+        return loaded.count == 2 && loaded.loadedFunction && !loaded.failed;
+    }));
 }
 
 TEST_F(FunctionIncludes, AnIncludedFolderLoadsAsAnEmptyDocument)
