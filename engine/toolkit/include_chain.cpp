@@ -15,6 +15,10 @@ std::string sizeText(std::size_t bytes)
     return bytes % mib == 0 ? format("%zu MiB", bytes / mib) : format("%zu bytes", bytes);
 }
 
+// The ends of the messages of the two kinds of bound on the includes.
+const char* const openBound = " that the documents open in one chain of includes may hold";
+const char* const yieldBound = " that the includes of one configuration may yield";
+
 }  // namespace
 
 std::string includePath(std::string written)
@@ -36,7 +40,7 @@ IncludeChain::Opened IncludeChain::open(const std::string& path, int depth, bool
     // Only a regular file has a text, and so only it can include anything.
     if (file.kind() != FileToRead::Kind::regular) {
         ++b.reads_;
-        b.open_.push_back({{}, false, path, 0});
+        b.open_.push_back({{}, false, path, {}});
         return Opened::read;
     }
     const FileStatus& status = file.status();
@@ -71,35 +75,46 @@ IncludeChain::Opened IncludeChain::open(const std::string& path, int depth, bool
 
     // The document may yield no more than is left of what the chains may hold
     // and of what the includes of the configuration may yield.
-    const std::size_t openLeft = b.limits_.openTextBytes - b.held_;
-    const std::size_t yieldLeft = b.limits_.textBytes - b.yielded_;
+    const IncludeLimits& bounds = b.limits_;
+    const IncludeBudget::Amount openLeft {bounds.openTextBytes - b.held_.textBytes,
+                                          bounds.openNodes - b.held_.nodes};
+    const IncludeBudget::Amount yieldLeft {bounds.textBytes - b.yielded_.textBytes,
+                                           bounds.nodes - b.yielded_.nodes};
     MarkupLimits limits;
-    limits.maxTextBytes = std::min({whole.maxTextBytes, openLeft, yieldLeft});
+    limits.maxTextBytes = std::min({whole.maxTextBytes, openLeft.textBytes, yieldLeft.textBytes});
+    limits.maxNodes = std::min({whole.maxNodes, openLeft.nodes, yieldLeft.nodes});
     const DocumentRead read = readNodes(std::move(text), all, limits, nodes);
-    b.yielded_ += std::min(read.textBytes, yieldLeft);
+    b.yielded_.textBytes += std::min(read.textBytes, yieldLeft.textBytes);
+    b.yielded_.nodes += std::min(read.nodes, yieldLeft.nodes);
+    // A read that ends on a bound lower than one document's passed a bound of the includes.
+    std::string passed;
     if (read.fault == MarkupFault::tooMuchText && limits.maxTextBytes < whole.maxTextBytes) {
-        const bool open = openLeft <= yieldLeft;
-        reportDocumentRefusal(
-            path, open ? format("is included past the %s of names and texts that the "
-                                "documents open in one chain of includes may hold (%s)",
-                                sizeText(b.limits_.openTextBytes).c_str(), chainTo(path, true).c_str())
-                       : format("is included past the %s of names and texts that the "
-                                "includes of one configuration may yield (%s)",
-                                sizeText(b.limits_.textBytes).c_str(), chainTo(path, true).c_str()));
+        const bool open = openLeft.textBytes <= yieldLeft.textBytes;
+        passed = sizeText(open ? bounds.openTextBytes : bounds.textBytes) + " of names and texts"
+                 + (open ? openBound : yieldBound);
+    } else if (read.fault == MarkupFault::tooManyNodes && limits.maxNodes < whole.maxNodes) {
+        const bool open = openLeft.nodes <= yieldLeft.nodes;
+        passed = format("%zu nodes", open ? bounds.openNodes : bounds.nodes) + (open ? openBound : yieldBound);
+    }
+    if (!passed.empty()) {
+        reportDocumentRefusal(path, format("is included past the %s (%s)", passed.c_str(),
+                                           chainTo(path, true).c_str()));
         return Opened::refused;
     }
     if (read.fault != MarkupFault::none) {
         reportMarkupFault(read.fault, path, read.unclosedTags);
         return Opened::unreadable;
     }
-    b.held_ += read.textBytes;
-    b.open_.push_back({identity, true, path, read.textBytes});
+    b.held_.textBytes += read.textBytes;
+    b.held_.nodes += read.nodes;
+    b.open_.push_back({identity, true, path, {read.textBytes, read.nodes}});
     return Opened::read;
 }
 
 void IncludeChain::close()
 {
-    budget_.held_ -= budget_.open_.back().textBytes;
+    budget_.held_.textBytes -= budget_.open_.back().held.textBytes;
+    budget_.held_.nodes -= budget_.open_.back().held.nodes;
     budget_.open_.pop_back();
 }
 

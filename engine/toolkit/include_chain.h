@@ -27,14 +27,16 @@ namespace pelvor {
 inline constexpr int maxIncludeDepth = 32;
 inline constexpr int maxIncludeReads = 4096;
 
-// Bounds on the work and the memory of the includes of one configuration.
+// Bounds on the work and the memory of the includes of one configuration: on
+// what the documents that they read yield together, and on what the documents
+// open at once in their chains hold (as much as one document may yield).
 struct IncludeLimits {
-    // Characters of the names and texts that the documents read by the
-    // includes may yield together, counted as for the bound of one document.
+    // Characters of names and texts, counted as for the bound of one document.
     std::size_t textBytes = std::size_t {1} << 30;
-    // Characters of the names and texts that the documents open at once in the
-    // chains of includes may hold: as much as one document may yield.
     std::size_t openTextBytes = MarkupLimits{}.maxTextBytes;
+    // Nodes.
+    std::size_t nodes = 32000000;
+    std::size_t openNodes = MarkupLimits{}.maxNodes;
     // Bytes of the files that the includes may read again.
     std::size_t repeatedBytes = MarkupLimits{}.maxTextBytes;
 };
@@ -48,25 +50,32 @@ class IncludeBudget {
 public:
     explicit IncludeBudget(const IncludeLimits& limits = {}) : limits_(limits) {}
 
-    // Characters of names and texts that the documents read so far have yielded.
-    std::size_t textBytesYielded() const { return yielded_; }
+    // What the documents read so far have yielded: characters of names and texts, and nodes.
+    std::size_t textBytesYielded() const { return yielded_.textBytes; }
+    std::size_t nodesYielded() const { return yielded_.nodes; }
 
 private:
     friend class IncludeChain;
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, file number
 
+    // What documents yield: characters of names and texts, and nodes.
+    struct Amount {
+        std::size_t textBytes = 0;
+        std::size_t nodes = 0;
+    };
+
     struct Link {
         Identity identity;
-        bool identified;         // a regular file, whose identity is known
+        bool identified;  // a regular file, whose identity is known
         std::string path;
-        std::size_t textBytes;   // the names and texts of its nodes, held while it is open
+        Amount held;      // what its nodes hold while it is open
     };
 
     IncludeLimits limits_;
     std::set<Identity> read_;        // every file read so far
     std::vector<Link> open_;         // the documents open in every chain
-    std::size_t held_ = 0;           // the text that they hold
-    std::size_t yielded_ = 0;
+    Amount held_;                    // what they hold
+    Amount yielded_;
     std::size_t repeatedBytes_ = 0;  // bytes of the files read again
     int reads_ = 0;
 };

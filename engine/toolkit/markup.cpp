@@ -502,7 +502,7 @@ DocumentRead readNodes(std::string text, bool all, const MarkupLimits& limits, s
     } while (all && !reader.atEnd());
     if (reader.fault() != MarkupFault::none)
         nodes.resize(first);
-    return {reader.fault(), reader.metUnclosedTag(), reader.textBytesRead()};
+    return {reader.fault(), reader.metUnclosedTag(), reader.nodesRead(), reader.textBytesRead()};
 }
 
 Node readFirstNode(std::string text, const std::string& documentName)

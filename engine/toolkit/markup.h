@@ -150,6 +150,7 @@ Node parseNode(std::string& text, bool withChildren);
 struct DocumentRead {
     MarkupFault fault = MarkupFault::none;
     bool unclosedTags = false;  // the read met an unclosed tag, which may have multiplied it
+    std::size_t nodes = 0;      // nodes read, as the limits count them
     std::size_t textBytes = 0;  // characters of the names and texts read, as the limits count them
 };
 

@@ -364,58 +364,81 @@ TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
 
 TEST_F(FunctionIncludes, TheLoadsOfOneBudgetShareABoundOnWhatTheirIncludedDocumentsYield)
 {
-    // part.xml yields 9 characters: the name "values" and the text "1 1".
-    // The loads' own texts are not counted, only the documents they include.
+    // part.xml yields one node and 9 characters: the name "values" and the
+    // text "1 1". The loads' own texts are not counted, only the documents
+    // they include. Two loads read it twice, and the third read passes the bound.
     write("part.xml", "<values>1 1</values>");
-    IncludeBudget budget(IncludeLimits {.textBytes = 25});
-    Function1D table;
-    {
-        Function1D::Builder builder(table);
-        EXPECT_EQ(builder.load("<file>part.xml</file><file>part.xml</file>", budget), 2);
-        EXPECT_FALSE(builder.failed);
-    }
-    EXPECT_EQ(budget.textBytesYielded(), 18u);
+    struct Case {
+        IncludeLimits limits;
+        const char* bound;
+        std::size_t textBytes;  // yielded in the end
+        std::size_t nodes;
+    };
+    const Case cases[] = {
+        {{.textBytes = 25}, "25 bytes of names and texts", 25, 3},
+        {{.nodes = 2}, "2 nodes", 18, 2},
+    };
+    for (const Case& c : cases) {
+        IncludeBudget budget(c.limits);
+        Function1D table;
+        {
+            Function1D::Builder builder(table);
+            EXPECT_EQ(builder.load("<file>part.xml</file><file>part.xml</file>", budget), 2) << c.bound;
+            EXPECT_FALSE(builder.failed) << c.bound;
+        }
+        EXPECT_EQ(budget.textBytesYielded(), 18u) << c.bound;
+        EXPECT_EQ(budget.nodesYielded(), 2u) << c.bound;
 
-    // The next load reads what is left, 7 characters, and is refused.
-    Function1D::Builder builder(table);
-    std::string name;
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(loadFunction(name, "<values>5 5</values><file>part.xml</file><values>6 6</values>", builder, budget));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'part.xml' is included past the 25 bytes of names and texts "
-              "that the includes of one configuration may yield ('part.xml') and cannot be read \n");
-    EXPECT_TRUE(builder.failed);
-    EXPECT_EQ(builder.keypoints, (Keypoints {{5, 5}}));
-    EXPECT_EQ(budget.textBytesYielded(), 25u);
+        Function1D::Builder builder(table);
+        std::string name;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(loadFunction(name, "<values>5 5</values><file>part.xml</file><values>6 6</values>", builder, budget));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "ERROR(-6): The document 'part.xml' is included past the " + std::string(c.bound)
+                      + " that the includes of one configuration may yield ('part.xml') and cannot be read \n");
+        EXPECT_TRUE(builder.failed) << c.bound;
+        EXPECT_EQ(builder.keypoints, (Keypoints {{5, 5}})) << c.bound;
+        EXPECT_EQ(budget.textBytesYielded(), c.textBytes) << c.bound;
+        EXPECT_EQ(budget.nodesYielded(), c.nodes) << c.bound;
+    }
 }
 
 TEST_F(FunctionIncludes, TheDocumentsOpenInAChainHoldABoundedText)
 {
-    // Each document yields 22 characters: "values", "1 1", "file" and its path.
+    // Each document yields 2 nodes and 22 characters: "values", "1 1", "file" and its path.
     write("outer.xml", "<values>1 1</values><file>inner.xml</file>");
     write("inner.xml", "<values>2 2</values><file>empty.xml</file>");
     write("empty.xml", "");
-    const IncludeLimits limits {.openTextBytes = 43};
-    Function1D table;
-    {
-        // One after the other, each holds its text only while it is open.
-        IncludeBudget budget(limits);
+    struct Case {
+        IncludeLimits limits;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {{.openTextBytes = 43}, "43 bytes of names and texts"},
+        {{.openNodes = 3}, "3 nodes"},
+    };
+    for (const Case& c : cases) {
+        Function1D table;
+        {
+            // One after the other, each holds its nodes only while it is open.
+            IncludeBudget budget(c.limits);
+            Function1D::Builder builder(table);
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(builder.load("<file>inner.xml</file><file>inner.xml</file><file>inner.xml</file>", budget), 3);
+            EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.bound;
+            EXPECT_EQ(budget.textBytesYielded(), 66u) << c.bound;
+        }
+        IncludeBudget budget(c.limits);
         Function1D::Builder builder(table);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(builder.load("<file>inner.xml</file><file>inner.xml</file><file>inner.xml</file>", budget), 3);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(budget.textBytesYielded(), 66u);
+        EXPECT_EQ(builder.load("<file>outer.xml</file><values>3 3</values>", budget), 1) << c.bound;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "ERROR(-6): The document 'inner.xml' is included past the " + std::string(c.bound)
+                      + " that the documents open in one chain of includes may hold ('outer.xml' > 'inner.xml') "
+                        "and cannot be read \n");
+        EXPECT_TRUE(builder.failed) << c.bound;
+        EXPECT_EQ(builder.keypoints, (Keypoints {{1, 1}})) << c.bound;
     }
-    IncludeBudget budget(limits);
-    Function1D::Builder builder(table);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(builder.load("<file>outer.xml</file><values>3 3</values>", budget), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'inner.xml' is included past the 43 bytes of names and texts "
-              "that the documents open in one chain of includes may hold ('outer.xml' > 'inner.xml') "
-              "and cannot be read \n");
-    EXPECT_TRUE(builder.failed);
-    EXPECT_EQ(builder.keypoints, (Keypoints {{1, 1}}));
 }
 
 TEST_F(FunctionIncludes, AnIncludedFifoIsOpenedWithoutWaitingAndLoadsAsAnEmptyDocument)
