@@ -13,6 +13,9 @@
 #   chain8       a curve whose 8 different deep documents include each other
 #   townchain8   the same as town documents
 #   shared100    100 towns (the minimal run's and 99 more) that include one spectrum document of 20,000 keypoints
+#   nodes4096    a curve that includes a 58-byte document of 19 unclosed tags
+#                (524,287 nodes, 2.6 MB of names and texts) 4,096 times
+#   nodechain32  a curve whose 32 different such documents include each other
 #   own100       100 towns, each including a spectrum document of 5,000 keypoints
 #   inline100    the same 100 towns with their spectra written inline (as lines
 #                of a "values" element: as keypoint elements they would pass the
@@ -97,6 +100,14 @@ make_case() {
             { echo '<city>'; deep 998 250000 "<file>t$((i + 1)).xml</file>"; echo '</city>'; } > "$dir/t$i.xml"
         done
         echo '<city><file>t1.xml</file></city>' >> "$extra" ;;
+    nodes4096)
+        { repeat '<b>' 19; echo x; } > "$dir/tags.xml"
+        { echo '<photopic>'; repeat '<file>tags.xml</file>' 4096; echo '</photopic>'; } >> "$extra" ;;
+    nodechain32)
+        for ((i = 1; i <= 32; ++i)); do
+            { printf '<file>n%d.xml</file>' $((i + 1)); repeat '<b>' 19; echo x; } > "$dir/n$i.xml"
+        done
+        echo '<photopic><file>n1.xml</file></photopic>' >> "$extra" ;;
     shared100)
         spectrum 20000 > "$dir/shared.xml"
         for ((i = 0; i < 99; ++i)); do town "$i" '<file>shared.xml</file>'; done >> "$extra" ;;
@@ -119,7 +130,7 @@ for c in "${cases[@]}"; do
     make_case "$c"
     (
         cd "$scratch/$c"
-        /usr/bin/time -f '%e %U %S %M' -o time.txt "$engine" > console.txt 2>&1 || true
+        /usr/bin/time -f '%e %U %S %M' -o time.txt timeout "${TIMEOUT:-600}" "$engine" > console.txt 2>&1 || true
         read -r wall user sys peak < <(tail -n 1 time.txt)
         errors=$(grep -c 'ERROR' console.txt || true)
         first=$(grep -m1 'ERROR' console.txt | cut -c1-150 || true)
