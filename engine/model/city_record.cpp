@@ -86,7 +86,7 @@ std::string lastComponent(const std::string& path)
 // includes of its spectra draw on the same budget.
 class CityReader {
 public:
-    explicit CityReader(CityRecord& record) : record_(record) {}
+    CityReader(CityRecord& record, IncludeBudget& budget) : record_(record), includes_(budget) {}
 
     bool read(const Node& element, int depth)
     {
@@ -135,11 +135,10 @@ private:
     bool include(const std::string& written, int depth)
     {
         const std::string path = includePath(written);
-        std::string text;
-        if (includes_.open(path, depth, text) != IncludeChain::Opened::read)
+        std::vector<Node> nested;
+        if (includes_.open(path, depth, false, nested) != IncludeChain::Opened::read)
             return false;
-        const Node nested = readFirstNode(std::move(text), path);
-        const bool read = this->read(nested, depth + 1);
+        const bool read = !nested.empty() && this->read(nested.front(), depth + 1);
         includes_.close();
         if (!read)
             return false;
@@ -155,7 +154,13 @@ private:
 
 bool readCityRecord(CityRecord& record, const Node& element)
 {
-    return CityReader(record).read(element, 0);
+    IncludeBudget budget;
+    return readCityRecord(record, element, budget);
+}
+
+bool readCityRecord(CityRecord& record, const Node& element, IncludeBudget& budget)
+{
+    return CityReader(record, budget).read(element, 0);
 }
 
 }  // namespace pelvor

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "toolkit/function1d.h"
+#include "toolkit/include_chain.h"
 #include "toolkit/markup.h"
 #include "toolkit/polygon.h"
 
@@ -56,11 +57,15 @@ struct CityRecord {
 // The element's includes, its spectra's among them, draw on one budget
 // (include_chain.h): they nest at most maxIncludeDepth deep in each kind of
 // document and read at most maxIncludeReads files; an include of a document
-// already open in its chain, or past the bound on text read again, is reported
-// and fails the read.
+// already open in its chain, or past a bound on the includes, is reported and
+// fails the read.
 // True when everything was read without failure; the record is changed in place
 // also when the read fails. Reports nothing else but the documents that the
 // markup reader refuses.
 bool readCityRecord(CityRecord& record, const Node& element);
+
+// The same, for an element whose includes draw on `budget`, the budget of
+// every element of its configuration.
+bool readCityRecord(CityRecord& record, const Node& element, IncludeBudget& budget);
 
 }  // namespace pelvor

@@ -164,10 +164,10 @@ constexpr double curveEndMargin = 1e-4;
 
 // Replaces the curve by the document in the element's text; a document without
 // keypoints leaves the curve as it was.
-void readCurve(Function1D& curve, const Node& element)
+void readCurve(Function1D& curve, const Node& element, IncludeBudget& includes)
 {
     Function1D::Builder builder(curve);
-    if (builder.load(element.text) < 1)
+    if (builder.load(element.text, includes) < 1)
         builder.failed = true;
     const double firstKey = builder.firstKey();
     const double lastKey = builder.lastKey();
@@ -178,11 +178,11 @@ void readCurve(Function1D& curve, const Node& element)
 // Luminous flux given to a light source without a flux of its own, lm per inhabitant.
 constexpr double lumensPerInhabitant = 750.0;
 
-void readCity(Configuration& configuration, const Node& element)
+void readCity(Configuration& configuration, const Node& element, IncludeBudget& includes)
 {
     CityRecord record;
     record.sourceFiles.push_back("<config>");
-    if (!readCityRecord(record, element))
+    if (!readCityRecord(record, element, includes))
         return;
     if (record.totalFlux <= 0.0) {
         record.fluxId = 1;
@@ -191,7 +191,8 @@ void readCity(Configuration& configuration, const Node& element)
     configuration.cities.push_back(record);
 }
 
-void applyKey(Configuration& configuration, const Key& key, const Node& element)
+void applyKey(Configuration& configuration, const Key& key, const Node& element,
+              IncludeBudget& includes)
 {
     const Node* value = lastValueChild(element);
     switch (key.kind) {
@@ -214,7 +215,7 @@ void applyKey(Configuration& configuration, const Key& key, const Node& element)
         configuration.*key.text = nameText(element);
         break;
     case KeyKind::curve:
-        readCurve(configuration.*key.curve, element);
+        readCurve(configuration.*key.curve, element, includes);
         break;
     case KeyKind::observer:
         readChildValue(element, configuration.observer.x, "x", "longitude");
@@ -222,7 +223,7 @@ void applyKey(Configuration& configuration, const Key& key, const Node& element)
         readChildValue(element, configuration.observer.z, "z", "altitude");
         break;
     case KeyKind::city:
-        readCity(configuration, element);
+        readCity(configuration, element, includes);
         break;
     }
 }
@@ -273,9 +274,11 @@ bool readConfiguration(Configuration& configuration, const Node& root)
     if (!equalsIgnoreCase(root, "configuration"))
         return false;
     const LogBacklog backlog(configuration.refusedDocuments);
+    // The includes of every curve and town draw on one budget.
+    IncludeBudget includes;
     for (const Node& child : root.children)
         if (const Key* key = findKey(child))
-            applyKey(configuration, *key, child);
+            applyKey(configuration, *key, child, includes);
     checkSettings(configuration);
     if (configuration.calculationName.empty()) {
         // Without a local date and time the fields stay zero.

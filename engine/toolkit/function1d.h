@@ -10,6 +10,8 @@
 
 namespace pelvor {
 
+class IncludeBudget;
+
 // Samples at x = xMin + i / (count - 1) * range, i = 0 .. count - 1. The fields
 // are public; code that fills a table by hand resizes it, sets the ends and
 // `range` consistently (range = xMax - xMin) and writes `values`.
@@ -78,6 +80,8 @@ struct Function1D {
         // keypoints; returns the number of keypoints set, replacements included.
         // Defined with the document readers (function_document.cpp).
         std::int32_t load(std::string text);
+        // The same, for a document whose includes draw on `budget`.
+        std::int32_t load(std::string text, IncludeBudget& budget);
 
         std::map<double, double> keypoints;  // ascending x, never NaN
         Function1D* target;                  // the table the build fills; not owned

@@ -52,6 +52,12 @@ public:
         std::vector<Node> nodes;
         if (!readAllNodes(std::move(text), documentName, nodes))
             return true;
+        return read(nodes, depth);
+    }
+
+private:
+    bool read(const std::vector<Node>& nodes, int depth)
+    {
         for (const Node& node : nodes) {
             if (isOneOf(node, {"name", "label"})) {
                 if (name_ != nullptr)
@@ -68,12 +74,11 @@ public:
         return true;
     }
 
-private:
     bool include(const std::string& written, int depth)
     {
         const std::string path = includePath(written);
-        std::string text;
-        switch (includes_.open(path, depth, text)) {
+        std::vector<Node> nodes;
+        switch (includes_.open(path, depth, true, nodes)) {
         case IncludeChain::Opened::missing:
             return name_ == nullptr;
         case IncludeChain::Opened::refused:
@@ -82,7 +87,7 @@ private:
         case IncludeChain::Opened::unreadable:
             break;
         case IncludeChain::Opened::read: {
-            const bool read = this->read(std::move(text), depth + 1, path);
+            const bool read = this->read(nodes, depth + 1);
             includes_.close();
             if (!read)
                 return false;
@@ -134,7 +139,13 @@ private:
 
 std::int32_t Function1D::Builder::load(std::string text)
 {
-    IncludeChain includes;
+    IncludeBudget budget;
+    return load(std::move(text), budget);
+}
+
+std::int32_t Function1D::Builder::load(std::string text, IncludeBudget& budget)
+{
+    IncludeChain includes(budget);
     DocumentReader reader(*this, nullptr, includes);
     reader.read(std::move(text), 0, inlineDocumentName);
     return reader.count();

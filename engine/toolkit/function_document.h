@@ -10,9 +10,9 @@
 //
 // Include paths are taken relative to the working folder, with every '\'
 // read as '/', so documents written with Windows separators work here.
-// Includes nest at most maxIncludeDepth deep, and one load reads at most
-// maxIncludeReads included files: an include past either bound counts as a
-// missing file.
+// Includes nest at most maxIncludeDepth deep, and the loads that share one
+// budget (include_chain.h) read at most maxIncludeReads included files: an
+// include past either bound counts as a missing file.
 #pragma once
 
 #include "toolkit/function1d.h"

@@ -491,29 +491,34 @@ Node parseNode(std::string& text, bool withChildren)
     return node;
 }
 
+DocumentRead readNodes(std::string text, bool all, const MarkupLimits& limits, std::vector<Node>& nodes)
+{
+    const std::size_t first = nodes.size();
+    MarkupReader reader(std::move(text), limits);
+    do {
+        Node node = reader.next();
+        if (node.nonEmpty)
+            nodes.push_back(std::move(node));
+    } while (all && !reader.atEnd());
+    if (reader.fault() != MarkupFault::none)
+        nodes.resize(first);
+    return {reader.fault(), reader.metUnclosedTag(), reader.nodesRead(), reader.textBytesRead()};
+}
+
 Node readFirstNode(std::string text, const std::string& documentName)
 {
-    MarkupReader reader(std::move(text));
-    Node node = reader.next();
-    if (reader.fault() != MarkupFault::none)
-        reportMarkupFault(reader.fault(), documentName, reader.metUnclosedTag());
-    return node;
+    std::vector<Node> nodes;
+    const DocumentRead read = readNodes(std::move(text), false, {}, nodes);
+    reportMarkupFault(read.fault, documentName, read.unclosedTags);
+    return nodes.empty() ? Node() : std::move(nodes.front());
 }
 
 bool readAllNodes(std::string text, const std::string& documentName, std::vector<Node>& nodes)
 {
     nodes.clear();
-    MarkupReader reader(std::move(text));
-    while (!reader.atEnd()) {
-        Node node = reader.next();
-        if (node.nonEmpty)
-            nodes.push_back(std::move(node));
-    }
-    if (reader.fault() == MarkupFault::none)
-        return true;
-    nodes.clear();
-    reportMarkupFault(reader.fault(), documentName, reader.metUnclosedTag());
-    return false;
+    const DocumentRead read = readNodes(std::move(text), true, {}, nodes);
+    reportMarkupFault(read.fault, documentName, read.unclosedTags);
+    return read.fault == MarkupFault::none;
 }
 
 bool readDocumentFile(const std::string& path, std::string& text)

@@ -146,6 +146,19 @@ private:
 // A read past the limits gives the empty node and leaves `text` empty.
 Node parseNode(std::string& text, bool withChildren);
 
+// What one read of a document's nodes came to.
+struct DocumentRead {
+    MarkupFault fault = MarkupFault::none;
+    bool unclosedTags = false;  // the read met an unclosed tag, which may have multiplied it
+    std::size_t nodes = 0;      // nodes read, as the limits count them
+    std::size_t textBytes = 0;  // characters of the names and texts read, as the limits count them
+};
+
+// Reads the first node of a document (`all` false) or every node (`all`
+// true), with their children, within `limits`, and appends the non-empty ones
+// to `nodes`; a read past the limits appends none. Nothing is reported.
+DocumentRead readNodes(std::string text, bool all, const MarkupLimits& limits, std::vector<Node>& nodes);
+
 // The first node of a document, read with its children as parseNode reads it.
 // A read past the limits is reported, naming the document, and gives the empty node.
 Node readFirstNode(std::string text, const std::string& documentName);

@@ -89,16 +89,55 @@ bool queryFileStatus(const char* path)
     return path != nullptr && stat(path, &status) == 0;
 }
 
-bool queryFileStatus(const char* path, FileStatus& status)
+FileToRead::FileToRead(const char* path)
 {
+    descriptor_ = path == nullptr ? -1 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor_ < 0) {
+        // A name that exists but cannot be opened is no missing file.
+        kind_ = queryFileStatus(path) ? Kind::other : Kind::missing;
+        return;
+    }
     struct stat found {};
-    if (path == nullptr || stat(path, &found) != 0)
-        return false;
-    status.device = static_cast<std::uint64_t>(found.st_dev);
-    status.inode = static_cast<std::uint64_t>(found.st_ino);
-    status.regular = S_ISREG(found.st_mode);
-    status.bytes = status.regular ? static_cast<std::uint64_t>(found.st_size) : 0;
-    return true;
+    const int flags = fcntl(descriptor_, F_GETFL);
+    if (fstat(descriptor_, &found) != 0 || !S_ISREG(found.st_mode) || flags < 0
+        || fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        kind_ = Kind::other;
+        return;
+    }
+    kind_ = Kind::regular;
+    status_.device = static_cast<std::uint64_t>(found.st_dev);
+    status_.inode = static_cast<std::uint64_t>(found.st_ino);
+    status_.bytes = static_cast<std::uint64_t>(found.st_size);
+    status_.regular = true;
+}
+
+FileToRead::~FileToRead()
+{
+    if (descriptor_ >= 0)
+        close(descriptor_);
+}
+
+void FileToRead::read(std::string& content)
+{
+    content.clear();
+    if (kind_ != Kind::regular)
+        return;
+    // Exactly the size found is read, so a file that grows meanwhile reads no further.
+    content.resize(static_cast<std::size_t>(status_.bytes));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = ::read(descriptor_, content.data() + done, content.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            content.clear();
+            return;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    content.resize(done);
 }
 
 FILE* openRegularFileToWrite(const char* path, const char* mode)

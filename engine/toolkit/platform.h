@@ -31,9 +31,36 @@ struct FileStatus {
     bool regular = false;     // a regular file, reached through links
 };
 
-// Fills `status` for `path`, links followed; false (and `status` left as it
-// was) when it cannot be read.
-bool queryFileStatus(const char* path, FileStatus& status);
+// A file opened to read once, by name, never waiting: a FIFO or a device at
+// that name is opened without blocking and found to be no regular file, and
+// what is known of the file (its identity, kind and size) comes from the opened
+// file itself, so that nothing swapped in under the name after the open is read.
+class FileToRead {
+public:
+    enum class Kind {
+        missing,     // no such file (the status of the name cannot be read)
+        other,       // a folder, a device, a FIFO, or a file that cannot be opened
+        regular,     // a regular file, reached through links, open to read
+    };
+
+    explicit FileToRead(const char* path);
+    ~FileToRead();
+    FileToRead(const FileToRead&) = delete;
+    FileToRead& operator=(const FileToRead&) = delete;
+
+    Kind kind() const { return kind_; }
+    // Device, number and size of the regular file opened.
+    const FileStatus& status() const { return status_; }
+
+    // Sets `content` to the regular file's bytes, at most as many as its size
+    // when it was opened; empty for any other kind, or when the read fails.
+    void read(std::string& content);
+
+private:
+    int descriptor_ = -1;
+    Kind kind_ = Kind::missing;
+    FileStatus status_;
+};
 
 // Opens `path` for writing as fopen's "w" does (created with mode 0666 less the
 // umask, or emptied), with fopen's `mode`, but only when it is a regular file

@@ -3,9 +3,6 @@
 #include "toolkit/platform.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace pelvor {
@@ -66,23 +63,10 @@ bool readFile(const std::string& path, std::string& content, std::size_t maxByte
 {
     content.clear();
     // Only regular files have contents to read; a folder or a device reads as empty.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    if (length <= 0)
-        return true;
-    if (static_cast<std::uintmax_t>(length) > maxBytes)
+    FileToRead file(path.c_str());
+    if (file.kind() == FileToRead::Kind::regular && file.status().bytes > maxBytes)
         return false;
-    // Exactly the length found is read, so a file that grows meanwhile reads no further.
-    content.resize(static_cast<std::size_t>(length));
-    in.seekg(0, std::ios::beg);
-    in.read(content.data(), length);
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    file.read(content);
     return true;
 }
 

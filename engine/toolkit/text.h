@@ -30,7 +30,8 @@ int split(std::string_view source, std::vector<std::string>& pieces, std::string
 bool fileExists(const std::string& path);
 
 // Sets `content` to the whole file, byte for byte, or to the empty string when
-// it cannot be opened or is no regular file. A file of more than `maxBytes`
+// it cannot be opened or is no regular file. The file is opened once, without
+// waiting (FileToRead), and read from that open. A file of more than `maxBytes`
 // bytes is not read: the result is then false and `content` empty.
 bool readFile(const std::string& path, std::string& content, std::size_t maxBytes);
 

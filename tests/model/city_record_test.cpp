@@ -413,7 +413,7 @@ TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
     // The spectrum reads a document of 128 KiB 2049 times: once, and 2048
     // times again, up to the bound. The town then reads its own include again.
     const std::size_t bytes = 128 * 1024;
-    ASSERT_EQ(maxRepeatedIncludeBytes / bytes, 2048u);
+    ASSERT_EQ(IncludeLimits{}.repeatedBytes / bytes, 2048u);
     write("big.xml", spectrumBody + std::string(bytes - spectrumBody.size(), ' '));
     write("part.xml", "<city><population>5</population></city>");
     std::string spectrum = "<spectrum>";
@@ -431,7 +431,41 @@ TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
     EXPECT_FALSE(read(past, "<city><file>part.xml</file>" + spectrum + "<file>part.xml</file></city>"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "ERROR(-6): The document 'part.xml' is included again past the 256 MiB that the "
-              "includes of one element may read more than once ('part.xml') and cannot be read \n");
+              "includes of one configuration may read more than once ('part.xml') and cannot be read \n");
+}
+
+TEST_F(CityIncludes, ATownsDocumentsAndItsSpectrumsShareTheBoundOnTheTextHeldOpen)
+{
+    // The town's document stays open while its spectrum's document is read:
+    // the two together must fit. What each yields comes from the reader itself.
+    const std::string town = "<city><name>T</name><spectrum><file>lamp.xml</file></spectrum></city>";
+    const std::string lamp = "<values>400 1\n500 3</values>";
+    write("town.xml", town);
+    write("lamp.xml", lamp);
+    const auto yield = [](const std::string& text, bool all) {
+        std::vector<Node> nodes;
+        return readNodes(text, all, {}, nodes).textBytes;
+    };
+    const std::size_t both = yield(town, false) + yield(lamp, true);
+    struct Case {
+        std::size_t openTextBytes;
+        bool read;
+    };
+    for (const Case c : {Case {both, true}, Case {both - 1, false}}) {
+        IncludeBudget budget(IncludeLimits {.openTextBytes = c.openTextBytes});
+        CityRecord record = configRecord();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(readCityRecord(record, parseOne("<city><file>town.xml</file></city>"), budget), c.read);
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        if (c.read) {
+            EXPECT_EQ(console, "");
+            EXPECT_EQ(record.spectrum.function.getValue(450.0), 2.0);
+        } else {
+            EXPECT_EQ(console, "ERROR(-6): The document 'lamp.xml' is included past the " + std::to_string(both - 1)
+                                   + " bytes of names and texts that the documents open in one chain of includes "
+                                     "may hold ('town.xml' > 'lamp.xml') and cannot be read \n");
+        }
+    }
 }
 
 TEST(CityDocuments, ConvertedTownWithItsSpectrumBesideTheWorkingFolder)

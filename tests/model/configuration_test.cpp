@@ -1,4 +1,5 @@
 #include "model/configuration.h"
+#include "toolkit/include_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -441,6 +442,24 @@ TEST_F(ConfigurationCities, RefusedIncludesKeepTheCurveDropTheTownAndAreKeptForT
     builder.load("<file>self.xml</file>");
     EXPECT_NE(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(c.refusedDocuments.size(), lines.size());
+}
+
+TEST_F(ConfigurationCities, TheCurvesAndTownsOfOneConfigurationShareOneBudgetOfIncludes)
+{
+    // A curve whose includes read every file but one that one configuration
+    // may read leaves a single read to the towns behind it.
+    test::writeText(scratch / "point.xml", "<values>400 1</values>");
+    test::writeText(scratch / "town.xml", "<city><name>Town</name>" + spectrum + "</city>");
+    std::string curve = "<scotopic>";
+    for (int i = 0; i < maxIncludeReads - 1; ++i)
+        curve += "<file>point.xml</file>";
+    curve += "</scotopic>";
+    const std::string town = "<city><file>town.xml</file></city>";
+    Configuration c;
+    ASSERT_TRUE(readBody(c, curve + town + town));
+    ASSERT_EQ(c.cities.size(), 1u);
+    EXPECT_EQ(c.cities[0].name, "Town");
+    EXPECT_EQ(c.scotopic.xMin, 400.0 - 1e-4);
 }
 
 TEST(ReadConfiguration, PostChecks)

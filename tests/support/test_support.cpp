@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <dlfcn.h>
 #include <mutex>
@@ -380,6 +381,23 @@ std::string memoryLimit(int megabytes)
 #else
     return "ulimit -v " + std::to_string(megabytes * 1024) + " && ";
 #endif
+}
+
+bool endsInChild(const std::function<bool()>& work, unsigned seconds)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        alarm(seconds);  // its default action ends the child
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace pelvor::test

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -144,5 +145,10 @@ ProgramRun runProgram(const std::string& program, const std::string& arguments,
 // machine. Under AddressSanitizer, which reserves far more address space than it
 // uses, its own limit on resident memory stands in.
 std::string memoryLimit(int megabytes);
+
+// Runs `work` in a child process that an alarm ends after `seconds`, so that
+// work that blocks makes the test fail instead of hanging it; true when the
+// child returned true. Only for work that must never wait: no timing is tested.
+bool endsInChild(const std::function<bool()>& work, unsigned seconds = 60);
 
 }  // namespace pelvor::test

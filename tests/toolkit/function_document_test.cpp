@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 namespace pelvor {
 namespace {
@@ -337,7 +338,7 @@ TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
     // A document of 128 KiB may be read again 2048 times before the repeated
     // text passes the bound: its first read is free.
     const std::size_t bytes = 128 * 1024;
-    ASSERT_EQ(maxRepeatedIncludeBytes / bytes, 2048u);
+    ASSERT_EQ(IncludeLimits{}.repeatedBytes / bytes, 2048u);
     const std::string keypoint = "<values>1 1</values>";
     write("big.xml", keypoint + std::string(bytes - keypoint.size(), ' '));
     std::string includes;
@@ -355,10 +356,98 @@ TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
     const Loaded past = loadBoth(includes + "<file>big.xml</file>");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               refusedTwice("big.xml", "is included again past the 256 MiB that the includes of one "
-                                      "element may read more than once ('big.xml')"));
+                                      "configuration may read more than once ('big.xml')"));
     EXPECT_EQ(past.count, 2049);
     EXPECT_TRUE(past.failed);
     EXPECT_FALSE(past.loadedFunction);
+}
+
+TEST_F(FunctionIncludes, TheLoadsOfOneBudgetShareABoundOnWhatTheirIncludedDocumentsYield)
+{
+    // part.xml yields one node and 9 characters: the name "values" and the
+    // text "1 1". The loads' own texts are not counted, only the documents
+    // they include. Two loads read it twice, and the third read passes the bound.
+    write("part.xml", "<values>1 1</values>");
+    struct Case {
+        IncludeLimits limits;
+        const char* bound;
+        std::size_t textBytes;  // yielded in the end
+        std::size_t nodes;
+    };
+    const Case cases[] = {
+        {{.textBytes = 25}, "25 bytes of names and texts", 25, 3},
+        {{.nodes = 2}, "2 nodes", 18, 2},
+    };
+    for (const Case& c : cases) {
+        IncludeBudget budget(c.limits);
+        Function1D table;
+        {
+            Function1D::Builder builder(table);
+            EXPECT_EQ(builder.load("<file>part.xml</file><file>part.xml</file>", budget), 2) << c.bound;
+            EXPECT_FALSE(builder.failed) << c.bound;
+        }
+        EXPECT_EQ(budget.textBytesYielded(), 18u) << c.bound;
+        EXPECT_EQ(budget.nodesYielded(), 2u) << c.bound;
+
+        Function1D::Builder builder(table);
+        std::string name;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(loadFunction(name, "<values>5 5</values><file>part.xml</file><values>6 6</values>", builder, budget));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "ERROR(-6): The document 'part.xml' is included past the " + std::string(c.bound)
+                      + " that the includes of one configuration may yield ('part.xml') and cannot be read \n");
+        EXPECT_TRUE(builder.failed) << c.bound;
+        EXPECT_EQ(builder.keypoints, (Keypoints {{5, 5}})) << c.bound;
+        EXPECT_EQ(budget.textBytesYielded(), c.textBytes) << c.bound;
+        EXPECT_EQ(budget.nodesYielded(), c.nodes) << c.bound;
+    }
+}
+
+TEST_F(FunctionIncludes, TheDocumentsOpenInAChainHoldABoundedText)
+{
+    // Each document yields 2 nodes and 22 characters: "values", "1 1", "file" and its path.
+    write("outer.xml", "<values>1 1</values><file>inner.xml</file>");
+    write("inner.xml", "<values>2 2</values><file>empty.xml</file>");
+    write("empty.xml", "");
+    struct Case {
+        IncludeLimits limits;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {{.openTextBytes = 43}, "43 bytes of names and texts"},
+        {{.openNodes = 3}, "3 nodes"},
+    };
+    for (const Case& c : cases) {
+        Function1D table;
+        {
+            // One after the other, each holds its nodes only while it is open.
+            IncludeBudget budget(c.limits);
+            Function1D::Builder builder(table);
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(builder.load("<file>inner.xml</file><file>inner.xml</file><file>inner.xml</file>", budget), 3);
+            EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.bound;
+            EXPECT_EQ(budget.textBytesYielded(), 66u) << c.bound;
+        }
+        IncludeBudget budget(c.limits);
+        Function1D::Builder builder(table);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(builder.load("<file>outer.xml</file><values>3 3</values>", budget), 1) << c.bound;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "ERROR(-6): The document 'inner.xml' is included past the " + std::string(c.bound)
+                      + " that the documents open in one chain of includes may hold ('outer.xml' > 'inner.xml') "
+                        "and cannot be read \n");
+        EXPECT_TRUE(builder.failed) << c.bound;
+        EXPECT_EQ(builder.keypoints, (Keypoints {{1, 1}})) << c.bound;
+    }
+}
+
+TEST_F(FunctionIncludes, AnIncludedFifoIsOpenedWithoutWaitingAndLoadsAsAnEmptyDocument)
+{
+    ASSERT_EQ(mkfifo("pipe.xml", 0600), 0);
+    EXPECT_TRUE(test::endsInChild([] {
+        const Loaded loaded = loadBoth("<values>1 1</values><file>pipe.xml</file><values>2 2</values>");
+        return loaded.count == 2 && loaded.loadedFunction && !loaded.failed;
+    }));
 }
 
 TEST_F(FunctionIncludes, AnIncludedFolderLoadsAsAnEmptyDocument)

@@ -1,4 +1,5 @@
 #include "toolkit/platform.h"
+#include "toolkit/text.h"
 
 #include "support/test_support.h"
 
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <string>
+#include <sys/stat.h>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -69,7 +73,7 @@ TEST(Random15, EveryThreadOwnsItsStateStartingFromSeedOne)
     EXPECT_EQ(drawn, (std::vector<int> {41, 18467, 6334}));
 }
 
-TEST(Platform, FileStatusTellsWhichFileANameReaches)
+TEST(Platform, AFileOpenedToReadTellsWhichFileANameReaches)
 {
     test::ScratchDir dir("file-status");
     test::writeText(dir / "a.xml", "<values>1 1</values>");
@@ -77,9 +81,9 @@ TEST(Platform, FileStatusTellsWhichFileANameReaches)
     std::filesystem::create_hard_link(dir / "a.xml", dir / "hard.xml");
     std::filesystem::create_symlink("a.xml", dir / "soft.xml");
     const auto status = [&dir](const std::string& name) {
-        FileStatus found;
-        EXPECT_TRUE(queryFileStatus((dir / name).c_str(), found)) << name;
-        return found;
+        const FileToRead file((dir / name).c_str());
+        EXPECT_EQ(file.kind(), FileToRead::Kind::regular) << name;
+        return file.status();
     };
     const FileStatus a = status("a.xml");
     EXPECT_TRUE(a.regular);
@@ -93,13 +97,71 @@ TEST(Platform, FileStatusTellsWhichFileANameReaches)
     test::writeText(dir / "other.xml", "<values>1 1</values>");
     EXPECT_NE(status("copy.xml").inode, status("other.xml").inode);
     EXPECT_NE(status("copy.xml").inode, a.inode);
-    EXPECT_FALSE(status(".").regular);
 
-    FileStatus untouched;
-    untouched.bytes = 7;
-    EXPECT_FALSE(queryFileStatus((dir / "missing.xml").c_str(), untouched));
-    EXPECT_FALSE(queryFileStatus(nullptr, untouched));
-    EXPECT_EQ(untouched.bytes, 7u);
+    std::string content = "old";
+    FileToRead(dir.path().c_str()).read(content);
+    EXPECT_EQ(content, "");
+    EXPECT_EQ(FileToRead(dir.path().c_str()).kind(), FileToRead::Kind::other);
+    EXPECT_EQ(FileToRead((dir / "missing.xml").c_str()).kind(), FileToRead::Kind::missing);
+    EXPECT_EQ(FileToRead(nullptr).kind(), FileToRead::Kind::missing);
+    FileToRead((dir / "soft.xml").c_str()).read(content);
+    EXPECT_EQ(content, "<values>1 1</values>");
+}
+
+TEST(Platform, AFileToReadIsOpenedOnceWithoutWaitingAndReadFromThatOpen)
+{
+    // A FIFO opened to read without O_NONBLOCK waits for a writer: the child
+    // that opens one then never ends, and its alarm fails the test.
+    test::ScratchDir dir("file-to-read");
+    const std::filesystem::path name = dir / "doc.xml";
+    const std::filesystem::path regular = dir / "regular.xml";
+    const std::filesystem::path fifo = dir / "fifo.xml";
+    const std::string text = "<values>1 1</values>";
+    test::writeText(regular, text);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(test::endsInChild([&] {
+        const FileToRead file(fifo.c_str());
+        std::string content = "old";
+        return file.kind() == FileToRead::Kind::other && readFile(fifo.string(), content, 100) && content.empty();
+    }));
+
+    // A regular file and the FIFO take turns under one name while it is read
+    // again and again: a check of the name before the open, or a status taken
+    // by name after it, meets the other file sooner or later.
+    const std::uint64_t inode = FileToRead(regular.c_str()).status().inode;
+    ASSERT_TRUE(test::endsInChild([&] {
+        std::atomic<bool> done {false};
+        std::thread swapper([&] {
+            while (!done) {
+                std::filesystem::create_hard_link(regular, name);
+                std::filesystem::remove(name);
+                std::filesystem::create_hard_link(fifo, name);
+                std::filesystem::remove(name);
+            }
+        });
+        int mismatches = 0;
+        int regularReads = 0;
+        for (int i = 0; i < 20000; ++i) {
+            // Every other time through the whole-file helper of the readers.
+            std::string content;
+            if (i % 2 == 1) {
+                readFile(name.string(), content, 100);
+                mismatches += !content.empty() && content != text;
+                continue;
+            }
+            FileToRead file(name.c_str());
+            file.read(content);
+            if (file.kind() == FileToRead::Kind::regular) {
+                ++regularReads;
+                mismatches += file.status().inode != inode || content != text;
+            } else {
+                mismatches += !content.empty();
+            }
+        }
+        done = true;
+        swapper.join();
+        return mismatches == 0 && regularReads > 0;
+    }));
 }
 
 TEST(CreateFileBeside, DrawsAFreshNamePastWhatStandsAtTheNamesDrawnFirst)
