@@ -4,8 +4,6 @@
 #include "toolkit/polygon.h"
 #include "toolkit/report.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,22 +29,6 @@ constexpr double degreesToRadians = std::numbers::pi / 180.0;
 // per column, the commit loop only adds one sum.
 constexpr long parallelGainColumns = 64;
 constexpr long parallelCommitColumns = 16384;
-
-// Lets the OpenMP runtime size each team by the free processors while it
-// lives. The generation runs two short loops per candidate, one after the
-// other; a loop ends only when every thread of its team has run, so on a busy
-// machine a team larger than the free processors waits far longer than it
-// works. The results do not depend on the team size.
-class AdaptiveTeams {
-public:
-    AdaptiveTeams() : previous_(omp_get_dynamic()) { omp_set_dynamic(1); }
-    ~AdaptiveTeams() { omp_set_dynamic(previous_); }
-    AdaptiveTeams(const AdaptiveTeams&) = delete;
-    AdaptiveTeams& operator=(const AdaptiveTeams&) = delete;
-
-private:
-    int previous_;
-};
 
 double opacityOf(double opticalSum) { return 1.0 - std::pow(0.995, opticalSum); }
 
@@ -454,7 +436,6 @@ CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath pat
     // from the target. Clouds that leave the cover as it was (too small to hold
     // a blob) are accepted too; a long run of them means it is out of reach, and
     // so does a pace too slow to reach it within the memory bound.
-    const AdaptiveTeams adaptiveTeams;
     std::size_t idleCandidates = 0;
     std::size_t blobCount = 0;
     CoverPace pace(p.cover, memoryBound);
