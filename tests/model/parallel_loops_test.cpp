@@ -185,7 +185,7 @@ Step pictureShrinking()
 }
 
 // Clouds of 2000 to 3000 km3 over a field of radius 40 km: each one covers
-// more columns than a commit loop keeps on one thread.
+// most of the field's columns.
 const CloudParameters largeClouds {0.3, 40.0, 2000.0, 3000.0, 2.0, 3.5, 7, 1.0};
 
 // A load that would halve a dynamic team of 4 threads.
