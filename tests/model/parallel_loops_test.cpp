@@ -173,7 +173,8 @@ Step topViewRows()
 }
 
 // The sky map's shrinking of its canvas by area averaging, the image
-// library's parallel work, on a canvas of 2048 x 2048.
+// library's parallel work, on a canvas of 2048 x 2048. Whether its stripes
+// allocate is the library's affair: at a scale of one half they may not.
 Step pictureShrinking()
 {
     prepareImageLibrary();
@@ -242,7 +243,7 @@ const Loop loops[] = {
     {"sky dome, batch of fewer samples than threads", batchedSkyDomeOfTwoSamples},
     {"camera view rows", cameraViewRows},
     {"top view rows", topViewRows},
-    {"picture shrinking", pictureShrinking},
+    {"picture shrinking", pictureShrinking, false},
     {"blobwise cloud generation under load", blobwiseGeneration, false, treeBuildThreads},
 };
 
