@@ -1,7 +1,9 @@
 // Times the cloud generation of the bundled example (cover 0.3 over a field of
 // 200 km, layer 2 to 3.5 km, seed 42): the grid of columns alone, and the whole
-// generation along each gain path; and a generation whose clouds are too small
-// for its cover (0.37 km3 for a cover of 0.9), until it gives up.
+// generation along each gain path; a blobwise generation of large clouds
+// (20,000 to 40,000 km3), each of which covers enough columns to commit its
+// sums in a parallel loop; and a generation whose clouds are too small for its
+// cover (0.37 km3 for a cover of 0.9), until it gives up.
 //
 //   cloud_field_bench [repetitions]
 #include "model/cloud_field.h"
@@ -61,6 +63,17 @@ int main(int argc, char** argv)
                 "%.1f ms (%zu clouds) (median of %d)\n",
                 omp_get_max_threads(), median(gridMs), median(blobwiseMs), blobwiseClouds,
                 median(columnwiseMs), columnwiseClouds, repetitions);
+
+    CloudParameters large = parameters;
+    large.volumeMin = 20000.0;
+    large.volumeMax = 40000.0;
+    std::vector<double> largeMs;
+    std::size_t largeClouds = 0;
+    for (int r = 0; r < repetitions; ++r)
+        largeMs.push_back(generationMs(large, CloudGainPath::blobwise, largeClouds));
+    std::printf("clouds of 20000 to 40000 km3: generation blobwise %.1f ms (%zu clouds) (median of "
+                "%d)\n",
+                median(largeMs), largeClouds, repetitions);
 
     CloudParameters tooSmall = parameters;
     tooSmall.cover = 0.9;

@@ -4,8 +4,6 @@
 #include "toolkit/polygon.h"
 #include "toolkit/report.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,27 +24,18 @@ constexpr double densityMax = 1.4;          // largest cloud density (and blob w
 constexpr double sightLineStartKm = 1e6;    // how far behind the observer a sight line starts
 constexpr double degreesToRadians = std::numbers::pi / 180.0;
 
-// Column counts from which the loops over a candidate's columns are worth
-// sharing among threads: the columnwise gain loop tests every blob of the cloud
-// per column, the commit loop only adds one sum.
-constexpr long parallelGainColumns = 64;
-constexpr long parallelCommitColumns = 16384;
-
-// Lets the OpenMP runtime size each team by the free processors while it
-// lives. The generation runs two short loops per candidate, one after the
-// other; a loop ends only when every thread of its team has run, so on a busy
-// machine a team larger than the free processors waits far longer than it
-// works. The results do not depend on the team size.
-class AdaptiveTeams {
-public:
-    AdaptiveTeams() : previous_(omp_get_dynamic()) { omp_set_dynamic(1); }
-    ~AdaptiveTeams() { omp_set_dynamic(previous_); }
-    AdaptiveTeams(const AdaptiveTeams&) = delete;
-    AdaptiveTeams& operator=(const AdaptiveTeams&) = delete;
-
-private:
-    int previous_;
-};
+// Work from which the loops over a candidate's columns are shared among the
+// whole team. Every loop waits for each thread of the team, and on a busy
+// machine a thread that is not running keeps it waiting far longer than it
+// works: at a load average of 30 to 60 on 8 cores one whole-team loop took
+// about 0.1 s. A loop is shared only where its work on one thread takes about
+// as long: from 2^24 tests of a blob or bounding sphere against a column in
+// the columnwise gain loop (tens of ms), and from 2^23 columns in the commit
+// loop, which only adds one sum per column (more than the 783,764 columns of a
+// run's field, so a run commits on one thread). The results are the same
+// either way.
+constexpr long parallelGainTests = 1L << 24;
+constexpr long parallelCommitColumns = 1L << 23;
 
 double opacityOf(double opticalSum) { return 1.0 - std::pow(0.995, opticalSum); }
 
@@ -454,7 +443,6 @@ CloudField::CloudField(const CloudParameters& cloudParameters, CloudGainPath pat
     // from the target. Clouds that leave the cover as it was (too small to hold
     // a blob) are accepted too; a long run of them means it is out of reach, and
     // so does a pace too slow to reach it within the memory bound.
-    const AdaptiveTeams adaptiveTeams;
     std::size_t idleCandidates = 0;
     std::size_t blobCount = 0;
     CoverPace pace(p.cover, memoryBound);
@@ -648,7 +636,8 @@ bool CloudField::tryAddCloud(Cloud&& cloud, CloudGainPath path)
     std::vector<double> gains(candidates.size(), 0.0);
     const Blob bounds = cloud.bounds();
 
-    forEachIndex(candidateCount, candidateCount >= parallelGainColumns, [&](long i) {
+    const long tests = candidateCount * static_cast<long>(cloud.blobs.size() + 1);
+    forEachIndex(candidateCount, tests >= parallelGainTests, [&](long i) {
         CloudColumn& column = columns[candidates[static_cast<std::size_t>(i)]];
         double pending = 0.0;
         if (addCloud(cloud, bounds, column.ray, pending)) {

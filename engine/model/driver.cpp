@@ -47,13 +47,29 @@ Status runStep(const char* what, FILE* log, Step&& step)
     return statusInvalid;
 }
 
+// Tells that the system's limit on threads let only some of the worker
+// threads start, and how to run with as many as could start.
+Status reportThreadLimit(const WorkerThreadStart& start, FILE* log)
+{
+    reportMessage("Cannot start the worker threads: the system refuses more threads (a limit on "
+                  "processes or threads, such as ulimit -u);",
+                  format("%d of the %d threads could start", start.available, start.threads),
+                  statusInvalid, log, reportToBoth);
+    reportMessage("Run with fewer threads, for instance with",
+                  format("OMP_NUM_THREADS=%d", start.available), statusInvalid, log,
+                  reportToBoth);
+    return statusInvalid;
+}
+
 Status runSteps(Configuration& configuration, LightSourceSet& set, Computation& computation,
                 int sourceTypeNotGiven, const char* programPath, FILE* log)
 {
     // The worker threads of the parallel loops start before the run's large
     // allocations, and serve every step.
-    Status code = runStep("starting the worker threads", log, [] {
-        startWorkerThreads();
+    Status code = runStep("starting the worker threads", log, [log] {
+        const WorkerThreadStart start = startWorkerThreads();
+        if (!start.started())
+            return reportThreadLimit(start, log);
         prepareImageLibrary();
         return statusOk;
     });

@@ -7,7 +7,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <omp.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -21,9 +20,11 @@ namespace {
 
 constexpr std::size_t codecRoomBytes = std::size_t {16} << 20;  // far more than the codecs take
 
-// The image library's parallel work as an OpenMP loop over its stripes. An
-// exception may not leave the loop's body: the first one is kept and thrown
-// again after the loop, the stripes after it being skipped.
+// The image library's parallel work as an OpenMP loop over its stripes, on the
+// whole team: a smaller one would end the workers it leaves out, so a number
+// of threads that the library asks for is kept for it to read back but not
+// followed. An exception may not leave the loop's body: the first one is kept
+// and thrown again after the loop, the stripes after it being skipped.
 class WorkerThreadLoops : public cv::parallel::ParallelForAPI {
 public:
     void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override
@@ -31,8 +32,7 @@ public:
         std::exception_ptr failure;
         std::mutex failureLock;
         std::atomic<bool> failed {false};
-        const int team = teamSize();
-#pragma omp parallel for schedule(dynamic) num_threads(team)
+#pragma omp parallel for schedule(dynamic)
         for (int i = 0; i < tasks; ++i) {
             if (failed.load(std::memory_order_relaxed))
                 continue;
@@ -50,7 +50,7 @@ public:
     }
 
     int getThreadNum() const override { return omp_get_thread_num(); }
-    int getNumThreads() const override { return teamSize(); }
+    int getNumThreads() const override { return omp_get_max_threads(); }
 
     int setNumThreads(int threads) override
     {
@@ -62,14 +62,7 @@ public:
     const char* getName() const override { return "engine worker threads"; }
 
 private:
-    // Never more threads than were started: a larger team would start new ones.
-    int teamSize() const
-    {
-        const int started = omp_get_max_threads();
-        return threads_ > 0 ? std::min(threads_, started) : started;
-    }
-
-    int threads_ = 0;  // 0: every worker thread
+    int threads_ = 0;  // as last asked for; 0 before any request
 };
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <omp.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -59,6 +59,85 @@ std::string randomNamePart()
     for (std::size_t i = 0; i < randomNameLength; ++i)
         part[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
     return part;
+}
+
+// Reads a stack size as the OpenMP runtime does: blanks, a whole number
+// (strtoul's), blanks, an optional unit B, K, M or G and blanks; K when no
+// unit is given. False, with `bytes` left as it was, for any other text and
+// for a size that does not fit.
+bool readStackSize(const char* text, std::size_t& bytes)
+{
+    if (text == nullptr)
+        return false;
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    if (*text == '\0')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text)
+        return false;
+    while (std::isspace(static_cast<unsigned char>(*end)))
+        ++end;
+    unsigned shift = 10;
+    if (*end != '\0') {
+        switch (std::tolower(static_cast<unsigned char>(*end))) {
+        case 'b': shift = 0; break;
+        case 'k': shift = 10; break;
+        case 'm': shift = 20; break;
+        case 'g': shift = 30; break;
+        default: return false;
+        }
+        ++end;
+        while (std::isspace(static_cast<unsigned char>(*end)))
+            ++end;
+        if (*end != '\0')
+            return false;
+    }
+    if (((value << shift) >> shift) != value)
+        return false;
+    bytes = static_cast<std::size_t>(value << shift);
+    return true;
+}
+
+// Thread attributes, destroyed with the object.
+struct ThreadAttributes {
+    ThreadAttributes()
+    {
+        if (pthread_attr_init(&value) != 0)
+            throw std::bad_alloc();
+    }
+    ~ThreadAttributes() { pthread_attr_destroy(&value); }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+
+    pthread_attr_t value;
+};
+
+// A holder thread: it ends as soon as it passes the locked `gate`.
+void* waitAtGate(void* gate)
+{
+    const std::lock_guard<std::mutex> wait(*static_cast<std::mutex*>(gate));
+    return nullptr;
+}
+
+// Whether memory for one more stack of `attributes`, with its guard, can be
+// mapped now.
+bool stackFits(const pthread_attr_t& attributes)
+{
+    std::size_t stackBytes = 0;
+    std::size_t guardBytes = 0;
+    if (pthread_attr_getstacksize(&attributes, &stackBytes) != 0
+        || pthread_attr_getguardsize(&attributes, &guardBytes) != 0)
+        return false;
+    const std::size_t bytes = stackBytes + guardBytes;
+    void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return false;
+    munmap(stack, bytes);
+    return true;
 }
 
 }  // namespace
@@ -207,30 +286,50 @@ bool currentLocalDateTime(LocalDateTime& out)
     return true;
 }
 
-void startWorkerThreads()
+std::size_t workerStackBytes(const char* ompStackSize, const char* gompStackSize)
 {
-    const int workers = omp_get_max_threads() - 1;
+    std::size_t bytes = 0;
+    if (readStackSize(ompStackSize, bytes) || readStackSize(gompStackSize, bytes))
+        return bytes;
+    return 0;
+}
+
+WorkerThreadStart startWorkerThreads()
+{
+    const int threads = omp_get_max_threads();
+    omp_set_dynamic(0);
     {
-        // Threads of the same stack size hold every worker's stack at once;
-        // their stacks go back (or into the C library's cache of stacks) just
-        // before the workers take their place, while nothing else allocates.
+        // Threads of the runtime's stack size hold every worker's stack at
+        // once; their stacks go back (or into the C library's cache of stacks)
+        // just before the workers take their place, while nothing else
+        // allocates. The runtime keeps the default stack where the thread
+        // library refuses the size, and so do they.
+        ThreadAttributes attributes;
+        const std::size_t stackBytes =
+            workerStackBytes(std::getenv("OMP_STACKSIZE"), std::getenv("GOMP_STACKSIZE"));
+        if (stackBytes != 0)
+            (void)pthread_attr_setstacksize(&attributes.value, stackBytes);
+        std::vector<pthread_t> holders;
+        holders.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
         std::mutex gate;
         std::unique_lock<std::mutex> hold(gate);
-        std::vector<std::thread> holders;
-        holders.reserve(static_cast<std::size_t>(std::max(workers, 0)));
-        bool started = true;
-        try {
-            for (int i = 0; i < workers; ++i)
-                holders.emplace_back([&gate] { const std::lock_guard<std::mutex> wait(gate); });
-        } catch (const std::system_error&) {
-            started = false;
-        } catch (const std::bad_alloc&) {
-            started = false;
+        int failure = 0;
+        for (int i = 1; i < threads && failure == 0; ++i) {
+            pthread_t holder {};
+            failure = pthread_create(&holder, &attributes.value, waitAtGate, &gate);
+            if (failure == 0)
+                holders.push_back(holder);
         }
+        // A stack that the holders leave room for tells a limit on threads
+        // from a shortage of memory, both of which make the creation fail
+        // with EAGAIN.
+        const bool threadLimit = failure == EAGAIN && stackFits(attributes.value);
         hold.unlock();
-        for (std::thread& holder : holders)
-            holder.join();
-        if (!started)
+        for (const pthread_t holder : holders)
+            pthread_join(holder, nullptr);
+        if (threadLimit)
+            return {threads, static_cast<int>(holders.size()) + 1};
+        if (failure != 0)
             throw std::bad_alloc();
     }
     // A region with no work of its own would be left out by the compiler: each
@@ -238,6 +337,7 @@ void startWorkerThreads()
     std::atomic<int> joined {0};
 #pragma omp parallel
     joined.fetch_add(1, std::memory_order_relaxed);
+    return {threads, threads};
 }
 
 void keepLoopsOnThisThread()

@@ -96,13 +96,37 @@ struct LocalDateTime {
 // The current local date and time; false (and all fields 0) when they cannot be had.
 bool currentLocalDateTime(LocalDateTime& out);
 
+// The stack size, in bytes, that the OpenMP runtime gives the threads it
+// starts, read from the texts of OMP_STACKSIZE and GOMP_STACKSIZE (null when
+// unset) as the runtime reads them: the first of the two that holds a valid
+// size counts; a size is a whole number with an optional unit B, K, M or G
+// (either case; K when none), blanks allowed around both, and must fit in a
+// size_t. 0 when neither holds one: the thread library's default. A size that
+// the thread library refuses (below its minimum) also leaves the default.
+std::size_t workerStackBytes(const char* ompStackSize, const char* gompStackSize);
+
+// How the start of the worker threads ended: all `threads` of the team (the
+// calling thread included) started, or the system's limit on threads let only
+// `available` of them start, and no worker was started.
+struct WorkerThreadStart {
+    int threads = 0;
+    int available = 0;
+    bool started() const { return available == threads; }
+};
+
 // The worker threads of the parallel loops. They are started once, on the
 // main thread before the run's large allocations, and live to the end of the
 // program, so that no later loop needs a new thread and the memory for its
 // stack: the OpenMP runtime can only end the program when it cannot start
-// one. The stacks are first taken by threads whose failure is an error: when
-// they cannot all be had, std::bad_alloc, and no worker is started.
-void startWorkerThreads();
+// one. Every team is whole from then on: teams sized by the load (dynamic
+// teams, which OMP_DYNAMIC may ask for) are turned off, since a smaller team
+// ends the workers it leaves out. The stacks, of the size the runtime gives
+// its threads (workerStackBytes), are first taken by threads whose failure is
+// an error: when they cannot all be had for want of memory, std::bad_alloc;
+// when the system refuses a thread that memory would allow (a limit on
+// processes or threads), the answer tells how many could start. Either way
+// no worker is started.
+WorkerThreadStart startWorkerThreads();
 
 // Marks the calling thread as one that forks no parallel loop, for a helper
 // thread that works beside the main thread's loops (a loop forked from it

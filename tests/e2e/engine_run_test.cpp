@@ -778,21 +778,74 @@ TEST(EngineRun, MemoryThatCannotBeHadEndsTheRunAsAFailedStep)
 #endif
 }
 
+// The workers' stacks take the size that the OpenMP runtime gives its threads:
+// the stack limit's, or OMP_STACKSIZE's (GOMP_STACKSIZE's where that is unset
+// or invalid). Stacks of 1 GiB for three workers do not fit in an address space
+// of 2.5 GiB, where the run itself fits many times over; one worker's does.
 TEST(EngineRun, WorkerThreadsWithoutStacksEndTheRunAsAFailedStep)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
-    // New threads take stacks of 1 GiB, so the three workers do not fit in an
-    // address space of 2.5 GiB, where the run itself fits many times over.
-    test::ScratchDir dir("engine-no-thread-stacks");
+    const char* const addressSpace = "ulimit -v 2621440 && ";
+    const char* const stacksOf1GiB[] = {
+        "ulimit -s 1048576 && ",
+        "OMP_STACKSIZE=1G ",
+        "OMP_STACKSIZE=' 1024 m' ",
+        "GOMP_STACKSIZE=1048576 ",
+        "OMP_STACKSIZE=1GB GOMP_STACKSIZE=1g ",
+    };
+    for (const char* stacks : stacksOf1GiB) {
+        SCOPED_TRACE(stacks);
+        test::ScratchDir dir("engine-no-thread-stacks");
+        test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
+        const test::ProgramRun run = test::runProgram(
+            engine, "", dir.path(), addressSpace + std::string(stacks) + "OMP_NUM_THREADS=4 ");
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        const std::string line = "ERROR(-3): Not enough memory for starting the worker threads";
+        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+        expectLogEndsAsAFailedStep(dir.path(), line);
+
+        test::ScratchDir one("engine-thread-stacks");
+        test::writeText(one / "Pelvor_v6.cfg", smallConfiguration());
+        const test::ProgramRun fits = test::runProgram(
+            engine, "", one.path(), addressSpace + std::string(stacks) + "OMP_NUM_THREADS=2 ");
+        EXPECT_EQ(fits.exitStatus, 0) << fits.output;
+        EXPECT_EQ(fits.output.find("ERROR"), std::string::npos) << fits.output;
+        EXPECT_TRUE(fs::exists(one / "Pelvor_v6.dat"));
+    }
+#endif
+}
+
+// A limit on threads (here 2 besides the main thread) is told apart from a
+// shortage of memory, with the number of threads that could start; a run on
+// that many then ends normally.
+TEST(EngineRun, ALimitOnThreadsIsToldWithTheThreadsThatCouldStart)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer must be the first library of the program";
+#else
+    const std::string limit =
+        std::string("LD_PRELOAD=") + PELVOR_THREAD_LIMIT_LIBRARY + " TEST_THREAD_LIMIT=2 ";
+    test::ScratchDir dir("engine-thread-limit");
     test::writeText(dir / "Pelvor_v6.cfg", smallConfiguration());
-    const test::ProgramRun run = test::runProgram(
-        engine, "", dir.path(), "ulimit -s 1048576 && ulimit -v 2621440 && OMP_NUM_THREADS=4 ");
+    const test::ProgramRun run =
+        test::runProgram(engine, "", dir.path(), limit + "OMP_NUM_THREADS=8 ");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
-    const std::string line = "ERROR(-3): Not enough memory for starting the worker threads";
-    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
-    expectLogEndsAsAFailedStep(dir.path(), line);
+    const std::string lines =
+        "ERROR(-3): Cannot start the worker threads: the system refuses more threads (a limit on "
+        "processes or threads, such as ulimit -u); 3 of the 8 threads could start\n"
+        "ERROR(-3): Run with fewer threads, for instance with OMP_NUM_THREADS=3";
+    EXPECT_NE(run.output.find(lines), std::string::npos) << run.output;
+    expectLogEndsAsAFailedStep(dir.path(), lines);
+
+    test::ScratchDir fewer("engine-fewer-threads");
+    test::writeText(fewer / "Pelvor_v6.cfg", smallConfiguration());
+    const test::ProgramRun normal =
+        test::runProgram(engine, "", fewer.path(), limit + "OMP_NUM_THREADS=3 ");
+    EXPECT_EQ(normal.exitStatus, 0) << normal.output;
+    EXPECT_EQ(normal.output.find("ERROR"), std::string::npos) << normal.output;
+    EXPECT_TRUE(fs::exists(fewer / "Pelvor_v6.dat"));
 #endif
 }
 

@@ -1,29 +1,37 @@
-// The parallel loops that allocate, each made to fail one allocation inside
-// its region.
+// The parallel loops: those that allocate, each made to fail one allocation
+// inside its region, and every one of them after the worker threads started.
 #include "model/cloud_field.h"
 #include "model/cloud_views.h"
+#include "model/picture_file.h"
 #include "model/preparation.h"
 #include "model/run_records.h"
 #include "model/scattering_kernel.h"
 #include "model/wavelength_batch.h"
 #include "support/small_atmosphere.h"
 #include "support/test_support.h"
+#include "toolkit/kd_tree.h"
 #include "toolkit/platform.h"
 #include "toolkit/sky_mesh.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <opencv2/imgproc.hpp>
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
 
 std::atomic<int> threadsCreated {0};
+std::atomic<double> reportedLoad {-1.0};  // negative: the system's own
 
 }  // namespace
 
@@ -36,6 +44,20 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     threadsCreated.fetch_add(1);
     return create(thread, attributes, start, argument);
+}
+
+// The load average that sizes the OpenMP runtime's dynamic teams: while
+// reportedLoad is set, every average is that load.
+extern "C" int getloadavg(double loads[], int count) noexcept
+{
+    using Read = int (*)(double[], int);
+    static const Read read = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "getloadavg"));
+    const double load = reportedLoad.load();
+    if (load < 0.0)
+        return read(loads, count);
+    const int averages = std::min(count, 3);
+    std::fill(loads, loads + std::max(averages, 0), load);
+    return averages;
 }
 
 namespace pelvor {
@@ -150,10 +172,69 @@ Step topViewRows()
     return [field] { field->renderTopView(); };
 }
 
-// The parallel loops, each with what it needs, run on a team of 4 threads.
+// The sky map's shrinking of its canvas by area averaging, the image
+// library's parallel work, on a canvas of 2048 x 2048. Whether its stripes
+// allocate is the library's affair: at a scale of one half they may not.
+Step pictureShrinking()
+{
+    prepareImageLibrary();
+    auto canvas = std::make_shared<cv::Mat>(2048, 2048, CV_8UC3, cv::Scalar(108, 148, 255));
+    return [canvas] {
+        cv::Mat picture(1024, 1024, CV_8UC3);
+        cv::resize(*canvas, picture, picture.size(), 0.0, 0.0, cv::INTER_AREA);
+    };
+}
+
+// Clouds of 2000 to 3000 km3 over a field of radius 40 km: each one covers
+// most of the field's columns.
+const CloudParameters largeClouds {0.3, 40.0, 2000.0, 3000.0, 2.0, 3.5, 7, 1.0};
+
+// A load that would halve a dynamic team of 4 threads.
+double teamHalvingLoad()
+{
+    return std::min(omp_get_num_procs(), 4) / 2;
+}
+
+// A blobwise generation, its column tree built beside it, run while the load
+// would halve dynamic teams.
+Step blobwiseGeneration()
+{
+    return [] {
+        reportedLoad = teamHalvingLoad();
+        const CloudField field(largeClouds, CloudGainPath::blobwise);
+        reportedLoad = -1.0;
+    };
+}
+
+// The threads that the generation starts by design: the one that builds its
+// column tree, and those that a build of such a tree starts on a thread that
+// forks no loops.
+int treeBuildThreads()
+{
+    CloudField grid(CloudParameters {0.0, largeClouds.fieldRadius, 1.0, 1.0, 2.0, 3.5, 7, 1.0});
+    grid.buildGrid(largeClouds.fieldRadius);
+    int started = 0;
+    std::thread builder([&grid, &started] {
+        keepLoopsOnThisThread();
+        const int before = threadsCreated.load();
+        KdTree<2> tree;
+        tree.build(grid.columns.begin(), grid.columns.end(), [](const CloudColumn& column) {
+            return Vector2(column.ray.origin.x(), column.ray.origin.y());
+        });
+        started = threadsCreated.load() - before;
+    });
+    builder.join();
+    return 1 + started;
+}
+
+// The parallel loops, each with what it needs, run on a team of 4 threads;
+// whether the loop allocates inside its region, and how many threads it
+// starts by design, if any.
 struct Loop {
     const char* loop;
     Step (*prepare)();
+    bool allocates = true;
+    int (*threadsOfItsOwn)() = nullptr;
 };
 const Loop loops[] = {
     {"point-source appends", pointSourceAppends},
@@ -162,6 +243,8 @@ const Loop loops[] = {
     {"sky dome, batch of fewer samples than threads", batchedSkyDomeOfTwoSamples},
     {"camera view rows", cameraViewRows},
     {"top view rows", topViewRows},
+    {"picture shrinking", pictureShrinking, false},
+    {"blobwise cloud generation under load", blobwiseGeneration, false, treeBuildThreads},
 };
 
 // Counts the allocations made inside a parallel region, on any thread of its
@@ -194,6 +277,8 @@ TEST(ParallelLoops, CarryAnAllocationFailureInTheirRegionToTheCaller)
     const int threads = omp_get_max_threads();
     omp_set_num_threads(4);
     for (const Loop& c : loops) {
+        if (!c.allocates)
+            continue;
         SCOPED_TRACE(c.loop);
         for (const int failing : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
@@ -219,6 +304,7 @@ TEST(ParallelLoops, NeedNoThreadOnceTheWorkerThreadsHaveStarted)
     startWorkerThreads();
     for (const Loop& c : loops) {
         SCOPED_TRACE(c.loop);
+        const int ownThreads = c.threadsOfItsOwn != nullptr ? c.threadsOfItsOwn() : 0;
         const Step step = c.prepare();
         const int before = threadsCreated.load();
         testing::internal::CaptureStdout();
@@ -228,8 +314,33 @@ TEST(ParallelLoops, NeedNoThreadOnceTheWorkerThreadsHaveStarted)
         joined.fetch_add(1);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(joined.load(), 4);
-        EXPECT_EQ(threadsCreated.load(), before);
+        EXPECT_EQ(threadsCreated.load(), before + ownThreads);
     }
+    omp_set_num_threads(threads);
+}
+
+// Teams sized by the load, asked for before the start as OMP_DYNAMIC=true
+// asks for them, are turned off by it: under a load that would halve the team
+// a loop still runs on the whole team, and so a whole-team loop after it
+// needs no new thread.
+TEST(ParallelLoops, RunOnTheWholeTeamWhateverTheLoad)
+{
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    omp_set_dynamic(1);
+    reportedLoad = 0.0;
+    startWorkerThreads();
+    const int before = threadsCreated.load();
+    for (const double load : {teamHalvingLoad(), 0.0}) {
+        SCOPED_TRACE(testing::Message() << "load " << load);
+        reportedLoad = load;
+        std::atomic<int> joined {0};
+#pragma omp parallel
+        joined.fetch_add(1);
+        EXPECT_EQ(joined.load(), 4);
+    }
+    reportedLoad = -1.0;
+    EXPECT_EQ(threadsCreated.load(), before);
     omp_set_num_threads(threads);
 }
 

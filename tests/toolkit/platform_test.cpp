@@ -195,5 +195,47 @@ TEST(Platform, FileStatusAndClocks)
     EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
 }
 
+// The stack size of the OpenMP runtime's threads, as its own threads were
+// seen to get it: OMP_STACKSIZE first, GOMP_STACKSIZE where the first is unset
+// or invalid, kilobytes by default, and 0 (the default stack) for neither.
+TEST(Platform, WorkerStackBytesAreReadAsTheOpenMPRuntimeReadsThem)
+{
+    constexpr std::size_t kibibyte = 1024;
+    struct Case {
+        const char* omp;
+        const char* gomp;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 0},
+        {"1G", nullptr, kibibyte * kibibyte * kibibyte},
+        {"256m", nullptr, 256 * kibibyte * kibibyte},
+        {" 512 K ", nullptr, 512 * kibibyte},
+        {"100", nullptr, 100 * kibibyte},
+        {"+5M", nullptr, 5 * kibibyte * kibibyte},
+        {"4097b", nullptr, 4097},
+        {"0", "3M", 0},  // valid, so GOMP_STACKSIZE is not read
+        {"1M", "2M", kibibyte * kibibyte},
+        {nullptr, "300", 300 * kibibyte},
+        {"abc", "2M", 2 * kibibyte * kibibyte},
+        {"", "3M", 3 * kibibyte * kibibyte},
+        {" ", nullptr, 0},
+        {"12Q", nullptr, 0},
+        {"1GB", nullptr, 0},
+        {"1.5M", nullptr, 0},
+        {"0x10", nullptr, 0},
+        {"-1", nullptr, 0},                     // strtoul's largest value, beyond 64 bits in K
+        {"17179869184G", nullptr, 0},           // 2^64 bytes
+        {"100000000000000000000", nullptr, 0},  // beyond strtoul
+        {nullptr, "abc", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "OMP_STACKSIZE " << (c.omp ? c.omp : "unset")
+                                        << ", GOMP_STACKSIZE " << (c.gomp ? c.gomp : "unset"));
+        EXPECT_EQ(workerStackBytes(c.omp, c.gomp), c.bytes);
+    }
+    EXPECT_EQ(workerStackBytes("17179869183G", nullptr), std::size_t {17179869183} << 30);
+}
+
 }  // namespace
 }  // namespace pelvor
