@@ -132,6 +132,22 @@ void runBeside(const Left& left, const Right& right)
 
 namespace detail {
 
+// Calls part(k0, k1) for parts that cover [first, last) once each, on up to
+// threadBudget threads (the caller's and ones of its own); a range of fewer
+// than kdSortThreadMinItems items is one part.
+template <typename Part>
+void inParts(std::size_t first, std::size_t last, unsigned threadBudget, const Part& part)
+{
+    if (threadBudget >= 2 && last - first >= kdSortThreadMinItems) {
+        const unsigned leftBudget = threadBudget / 2;
+        const std::size_t middle = first + (last - first) * leftBudget / threadBudget;
+        runBeside([&] { inParts(first, middle, leftBudget, part); },
+                  [&] { inParts(middle, last, threadBudget - leftBudget, part); });
+        return;
+    }
+    part(first, last);
+}
+
 // Number of items that the stable merge of the sorted runs a[0, aCount) and
 // b[0, bCount) takes from `a` for its first k outputs (an item of `b` goes
 // first only when it is less than the next item of `a`).
@@ -151,57 +167,61 @@ std::size_t mergeCoRank(const Item* a, std::size_t aCount, const Item* b, std::s
     return lo;
 }
 
-// Outputs [k0, k1) of the stable merge of the sorted halves source[0, half)
-// and source[half, n), written to target[k0, k1); the parts of a merge, each
-// found by its own co-ranks, write disjoint ranges and read only `source`.
+// The stable merge of the sorted halves source[0, half) and source[half, n)
+// into target[0, n), in parts: each part finds its start in both halves by
+// co-ranks, writes its own range of `target` and reads only `source`.
 template <typename Item, typename Less>
-void mergePart(const Item* source, std::size_t half, std::size_t n, Item* target,
-               std::size_t k0, std::size_t k1, const Less& less, unsigned threadBudget)
+void mergeHalves(const Item* source, std::size_t half, std::size_t n, Item* target,
+                 const Less& less, unsigned threadBudget)
 {
-    if (threadBudget >= 2 && k1 - k0 >= kdSortThreadMinItems) {
-        const unsigned leftBudget = threadBudget / 2;
-        const std::size_t k = k0 + (k1 - k0) * leftBudget / threadBudget;
-        runBeside([&] { mergePart(source, half, n, target, k0, k, less, leftBudget); },
-                  [&] { mergePart(source, half, n, target, k, k1, less, threadBudget - leftBudget); });
-        return;
-    }
     const Item* const a = source;
     const Item* const b = source + half;
     const std::size_t bCount = n - half;
-    std::size_t i = mergeCoRank(a, half, b, bCount, k0, less);
-    std::size_t j = k0 - i;
-    const std::size_t iEnd = mergeCoRank(a, half, b, bCount, k1, less);
-    const std::size_t jEnd = k1 - iEnd;
-    Item* out = target + k0;
-    while (i != iEnd && j != jEnd) {
-        if (less(b[j], a[i]))
-            *out++ = b[j++];
-        else
-            *out++ = a[i++];
-    }
-    out = std::copy(a + i, a + iEnd, out);
-    std::copy(b + j, b + jEnd, out);
+    inParts(0, n, threadBudget, [&](std::size_t k0, std::size_t k1) {
+        std::size_t i = mergeCoRank(a, half, b, bCount, k0, less);
+        std::size_t j = k0 - i;
+        const std::size_t iEnd = mergeCoRank(a, half, b, bCount, k1, less);
+        const std::size_t jEnd = k1 - iEnd;
+        Item* out = target + k0;
+        while (i != iEnd && j != jEnd) {
+            if (less(b[j], a[i]))
+                *out++ = b[j++];
+            else
+                *out++ = a[i++];
+        }
+        out = std::copy(a + i, a + iEnd, out);
+        std::copy(b + j, b + jEnd, out);
+    });
 }
 
-// Sorts the n items at `items` into the order of sortInRuns and leaves them
-// there, or at `other` when `intoOther`; the n places at `other` serve as
-// scratch (their contents need not be items to begin with).
+// Copies the n items at `from` to `to`, in parts.
+template <typename Item>
+void copyInParts(const Item* from, std::size_t n, Item* to, unsigned threadBudget)
+{
+    inParts(0, n, threadBudget, [&](std::size_t k0, std::size_t k1) {
+        std::copy(from + k0, from + k1, to + k0);
+    });
+}
+
+// Sorts the n items at `items` into the order of sortInRuns, using the n
+// places at `other` as scratch (their contents need not be items to begin
+// with). Returns where the sorted items lie: true at `other`, false at `items`.
+// Halves that are in order already are not merged.
 template <typename Item, typename Less>
-void sortRuns(Item* items, Item* other, std::size_t n, bool intoOther, const Less& less,
-              unsigned threadBudget)
+bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigned threadBudget)
 {
     if (n <= kdSortRunItems) {
-        Item* const run = intoOther ? std::copy(items, items + n, other) - n : items;
-        std::sort(run, run + n, less);
-        return;
+        std::sort(items, items + n, less);
+        return false;
     }
-    // The halves are sorted into the places that the merge reads from.
     const std::size_t half = n / 2;
+    bool leftInOther = false;
+    bool rightInOther = false;
     const auto sortLeft = [&](unsigned budget) {
-        sortRuns(items, other, half, !intoOther, less, budget);
+        leftInOther = sortRuns(items, other, half, less, budget);
     };
     const auto sortRight = [&](unsigned budget) {
-        sortRuns(items + half, other + half, n - half, !intoOther, less, budget);
+        rightInOther = sortRuns(items + half, other + half, n - half, less, budget);
     };
     if (threadBudget >= 2 && n >= kdSortThreadMinItems) {
         const unsigned leftBudget = threadBudget / 2;
@@ -210,9 +230,15 @@ void sortRuns(Item* items, Item* other, std::size_t n, bool intoOther, const Les
         sortLeft(1);
         sortRight(1);
     }
-    const Item* const source = intoOther ? items : other;
-    Item* const target = intoOther ? other : items;
-    mergePart(source, half, n, target, 0, n, less, threadBudget);
+    // Both halves to one side: the left one joins the right one.
+    if (leftInOther != rightInOther)
+        copyInParts(leftInOther ? other : items, half, rightInOther ? other : items,
+                    threadBudget);
+    Item* const source = rightInOther ? other : items;
+    if (!less(source[half], source[half - 1]))
+        return rightInOther;
+    mergeHalves(source, half, n, rightInOther ? items : other, less, threadBudget);
+    return !rightInOther;
 }
 
 }  // namespace detail
@@ -254,8 +280,9 @@ private:
 template <typename Item, typename Less>
 void sortInRuns(Item* first, Item* last, Item* scratch, Less less, unsigned threadBudget)
 {
-    detail::sortRuns(first, scratch, static_cast<std::size_t>(last - first), false, less,
-                     threadBudget);
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (detail::sortRuns(first, scratch, n, less, threadBudget))
+        detail::copyInParts(scratch, n, first, threadBudget);
 }
 
 // The same with scratch room of its own (std::bad_alloc when it cannot be had).
