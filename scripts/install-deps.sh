@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build needs, when any is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libopencv-dev libtbb-dev)
+packages=(cmake ninja-build g++ libgtest-dev libopencv-dev)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

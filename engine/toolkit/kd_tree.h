@@ -3,11 +3,11 @@
 //
 // Leaves hold at most 16 items; an internal node splits its items at the median
 // of the widest axis of its box. The build measures the root's bounding box with
-// an OpenMP loop, sorts with a merge of sorted runs (the order of the standard
-// library's parallel sort, on the calling thread) while a node has threads to
-// spare, and hands the left half of a large node to a thread of its own. Which
-// items lie in which node follows from the points alone; only the order of
-// items with equal coordinates inside a leaf may vary with the thread budget.
+// an OpenMP loop, sorts with a merge of sorted runs on threads of its own while
+// a node has threads to spare, and hands the left half of a large node to a
+// thread of its own; it never has more threads at work than its thread budget.
+// Which items lie in which node follows from the points alone; only the order
+// of items with equal coordinates inside a leaf may vary with the thread budget.
 //
 // A built tree is only read: any number of threads may query it at once, but a
 // build must not overlap queries of the same tree.
@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace pelvor {
@@ -36,6 +37,7 @@ inline constexpr std::size_t kdLeafCapacity = 16;       // a node of at most thi
 inline constexpr std::size_t kdThreadMinItems = 128;    // larger half needed to start a build thread
 inline constexpr std::size_t kdItemsPerBoxChunk = 64;   // items per chunk of the bounding-box loop
 inline constexpr std::size_t kdSortRunItems = 500;      // longest run that the merge sort sorts whole
+inline constexpr std::size_t kdSortThreadMinItems = 4096;  // least items of a sort step shared with a thread
 
 // One indexed point: `index` is the position of its record in the built range.
 template <std::size_t N>
@@ -99,47 +101,197 @@ inline unsigned kdThreadBudget(unsigned hardwareThreads)
     return budget;
 }
 
-// Sorts the range [first, last), whose left halves move to `scratch` while
-// they are merged: see sortInRuns.
-template <typename Item, typename Less>
-void sortHalvesInRuns(Item* first, Item* last, Item* scratch, Less less)
+// Runs `left` on a thread of its own and `right` on the calling thread, and
+// returns when both are done. When no thread can be started
+// (std::system_error), the calling thread runs `left` itself, before `right`.
+// An exception that `left` throws on its thread is rethrown here once both are
+// done; one that `right` throws leaves after the thread has ended.
+template <typename Left, typename Right>
+void runBeside(const Left& left, const Right& right)
 {
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    if (n <= kdSortRunItems) {
-        std::sort(first, last, less);
-        return;
+    std::exception_ptr leftFailure;
+    std::jthread thread;
+    try {
+        thread = std::jthread([&left, &leftFailure] {
+            // An exception may not leave a thread: it is handed to the joining one.
+            try {
+                left();
+            } catch (...) {
+                leftFailure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        left();
     }
-    Item* const middle = first + n / 2;
-    sortHalvesInRuns(first, middle, scratch, less);
-    sortHalvesInRuns(middle, last, scratch, less);
-    if (!less(*middle, *(middle - 1)))
-        return;  // the halves are in order already
-    // The merge never overtakes the next item of the right half.
-    Item* const leftEnd = std::move(first, middle, scratch);
-    Item* left = scratch;
-    Item* right = middle;
-    Item* out = first;
-    while (left != leftEnd) {
-        if (right != last && less(*right, *left))
-            *out++ = std::move(*right++);
-        else
-            *out++ = std::move(*left++);
-    }
+    right();
+    if (thread.joinable())
+        thread.join();
+    if (leftFailure)
+        std::rethrow_exception(leftFailure);
 }
 
-// Sorts [first, last) by `less` into the order that the standard library's
-// parallel sort gives, on the calling thread alone: the range is halved (the
-// left half taking the lower half of an odd count) down to runs of at most
-// kdSortRunItems items, each run is sorted with std::sort, and the halves are
-// merged, an item of the right half going first only when it is less. The
-// order does not depend on any thread count. Takes room for half the items
-// (std::bad_alloc when it cannot be had).
+namespace detail {
+
+// Calls part(k0, k1) for parts that cover [first, last) once each, on up to
+// threadBudget threads (the caller's and ones of its own); a range of fewer
+// than kdSortThreadMinItems items is one part.
+template <typename Part>
+void inParts(std::size_t first, std::size_t last, unsigned threadBudget, const Part& part)
+{
+    if (threadBudget >= 2 && last - first >= kdSortThreadMinItems) {
+        const unsigned leftBudget = threadBudget / 2;
+        const std::size_t middle = first + (last - first) * leftBudget / threadBudget;
+        runBeside([&] { inParts(first, middle, leftBudget, part); },
+                  [&] { inParts(middle, last, threadBudget - leftBudget, part); });
+        return;
+    }
+    part(first, last);
+}
+
+// Number of items that the stable merge of the sorted runs a[0, aCount) and
+// b[0, bCount) takes from `a` for its first k outputs (an item of `b` goes
+// first only when it is less than the next item of `a`).
 template <typename Item, typename Less>
-void sortInRuns(Item* first, Item* last, Less less)
+std::size_t mergeCoRank(const Item* a, std::size_t aCount, const Item* b, std::size_t bCount,
+                        std::size_t k, const Less& less)
+{
+    std::size_t lo = k > bCount ? k - bCount : 0;
+    std::size_t hi = std::min(k, aCount);
+    while (lo < hi) {
+        const std::size_t i = lo + (hi - lo) / 2;
+        if (less(b[k - i - 1], a[i]))
+            hi = i;
+        else
+            lo = i + 1;
+    }
+    return lo;
+}
+
+// The stable merge of the sorted halves source[0, half) and source[half, n)
+// into target[0, n), in parts: each part finds its start in both halves by
+// co-ranks, writes its own range of `target` and reads only `source`.
+template <typename Item, typename Less>
+void mergeHalves(const Item* source, std::size_t half, std::size_t n, Item* target,
+                 const Less& less, unsigned threadBudget)
+{
+    const Item* const a = source;
+    const Item* const b = source + half;
+    const std::size_t bCount = n - half;
+    inParts(0, n, threadBudget, [&](std::size_t k0, std::size_t k1) {
+        std::size_t i = mergeCoRank(a, half, b, bCount, k0, less);
+        std::size_t j = k0 - i;
+        const std::size_t iEnd = mergeCoRank(a, half, b, bCount, k1, less);
+        const std::size_t jEnd = k1 - iEnd;
+        Item* out = target + k0;
+        while (i != iEnd && j != jEnd) {
+            if (less(b[j], a[i]))
+                *out++ = b[j++];
+            else
+                *out++ = a[i++];
+        }
+        out = std::copy(a + i, a + iEnd, out);
+        std::copy(b + j, b + jEnd, out);
+    });
+}
+
+// Copies the n items at `from` to `to`, in parts.
+template <typename Item>
+void copyInParts(const Item* from, std::size_t n, Item* to, unsigned threadBudget)
+{
+    inParts(0, n, threadBudget, [&](std::size_t k0, std::size_t k1) {
+        std::copy(from + k0, from + k1, to + k0);
+    });
+}
+
+// Sorts the n items at `items` into the order of sortInRuns, using the n
+// places at `other` as scratch (their contents need not be items to begin
+// with). Returns where the sorted items lie: true at `other`, false at `items`.
+// Halves that are in order already are not merged.
+template <typename Item, typename Less>
+bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigned threadBudget)
+{
+    if (n <= kdSortRunItems) {
+        std::sort(items, items + n, less);
+        return false;
+    }
+    const std::size_t half = n / 2;
+    bool leftInOther = false;
+    bool rightInOther = false;
+    const auto sortLeft = [&](unsigned budget) {
+        leftInOther = sortRuns(items, other, half, less, budget);
+    };
+    const auto sortRight = [&](unsigned budget) {
+        rightInOther = sortRuns(items + half, other + half, n - half, less, budget);
+    };
+    if (threadBudget >= 2 && n >= kdSortThreadMinItems) {
+        const unsigned leftBudget = threadBudget / 2;
+        runBeside([&] { sortLeft(leftBudget); }, [&] { sortRight(threadBudget - leftBudget); });
+    } else {
+        sortLeft(1);
+        sortRight(1);
+    }
+    // Both halves to one side: the left one joins the right one.
+    if (leftInOther != rightInOther)
+        copyInParts(leftInOther ? other : items, half, rightInOther ? other : items,
+                    threadBudget);
+    Item* const source = rightInOther ? other : items;
+    if (!less(source[half], source[half - 1]))
+        return rightInOther;
+    mergeHalves(source, half, n, rightInOther ? items : other, less, threadBudget);
+    return !rightInOther;
+}
+
+}  // namespace detail
+
+// Room for items whose contents start undefined: no item is constructed, and
+// every place is written before it is read.
+template <typename Item>
+class KdSortScratch {
+    static_assert(std::is_trivially_copyable_v<Item> && std::is_trivially_destructible_v<Item>);
+
+public:
+    explicit KdSortScratch(std::size_t count)
+        : data_(count > 0 ? std::allocator<Item>().allocate(count) : nullptr), count_(count)
+    {
+    }
+    ~KdSortScratch()
+    {
+        if (data_ != nullptr)
+            std::allocator<Item>().deallocate(data_, count_);
+    }
+    KdSortScratch(const KdSortScratch&) = delete;
+    KdSortScratch& operator=(const KdSortScratch&) = delete;
+
+    Item* data() const { return data_; }
+
+private:
+    Item* data_;
+    std::size_t count_;
+};
+
+// Sorts [first, last) by `less`: the range is halved (the left half taking the
+// lower half of an odd count) down to runs of at most kdSortRunItems items,
+// each run is sorted with std::sort, and the halves are merged, an item of the
+// right half going first only when it is less. With a threadBudget of 2 or
+// more, the halves are sorted and the merges done on up to that many threads
+// (the caller's and ones of the sort's own), which give the same order: it
+// does not depend on the budget. `scratch` is room for as many items as the
+// range holds.
+template <typename Item, typename Less>
+void sortInRuns(Item* first, Item* last, Item* scratch, Less less, unsigned threadBudget)
 {
     const std::size_t n = static_cast<std::size_t>(last - first);
-    std::vector<Item> scratch(n > kdSortRunItems ? n / 2 : 0);
-    sortHalvesInRuns(first, last, scratch.data(), less);
+    if (detail::sortRuns(first, scratch, n, less, threadBudget))
+        detail::copyInParts(scratch, n, first, threadBudget);
+}
+
+// The same with scratch room of its own (std::bad_alloc when it cannot be had).
+template <typename Item, typename Less>
+void sortInRuns(Item* first, Item* last, Less less, unsigned threadBudget = 1)
+{
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    const KdSortScratch<Item> scratch(n > kdSortRunItems ? n : 0);
+    sortInRuns(first, last, scratch.data(), less, threadBudget);
 }
 
 // Default way of reading a record's point: its first N coordinates through
@@ -209,10 +361,8 @@ public:
     static Box boundingBox(const Item* first, const Item* last, unsigned threadBudget);
 
 private:
-    static void buildNode(Node& node, Item* first, Item* last, const Box* box,
+    static void buildNode(Node& node, Item* first, Item* last, Item* scratch, const Box* box,
                           unsigned threadBudget);
-    static void buildLeftThread(Node& left, Item* first, Item* last, const Box* box,
-                                unsigned threadBudget, std::exception_ptr& failure);
     static double squaredDistance(const Point& a, const Point& b);
     static void collectInRadius(const Node& node, const Point& point, double radius,
                                 double radiusSquared, Neighbours& list);
@@ -239,8 +389,13 @@ void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf poi
         items.push_back(item);
     }
 
+    // Room for the parallel sorts, a place for each item.
+    const KdSortScratch<Item> scratch(threadBudget >= 2 && items.size() > kdSortRunItems
+                                          ? items.size()
+                                          : 0);
     auto node = std::make_unique<Node>();
-    buildNode(*node, items.data(), items.data() + items.size(), nullptr, threadBudget);
+    buildNode(*node, items.data(), items.data() + items.size(), scratch.data(), nullptr,
+              threadBudget);
     root = std::move(node);
 }
 
@@ -305,8 +460,8 @@ typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* la
 }
 
 template <std::size_t N>
-void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box* box,
-                          unsigned threadBudget)
+void KdTree<N>::buildNode(Node& node, Item* first, Item* last, Item* scratch,
+                          const Box* box, unsigned threadBudget)
 {
     const std::size_t n = static_cast<std::size_t>(last - first);
     node.axis = 0;
@@ -337,7 +492,7 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box* box,
         return a.point.data()[axis] < b.point.data()[axis];
     };
     if (threadBudget >= 2)
-        sortInRuns(first, last, below);
+        sortInRuns(first, last, scratch, below, threadBudget);
     else
         std::sort(first, last, below);
 
@@ -381,36 +536,19 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box* box,
     node.left = std::make_unique<Node>();
     node.right = std::make_unique<Node>();
 
+    // The scratch of a range holds a place for each of its items, in its order.
+    Item* const rightScratch = scratch != nullptr ? scratch + leftCount : nullptr;
+    const auto buildLeft = [&] {
+        buildNode(*node.left, first, cut, scratch, &leftBox, leftBudget);
+    };
+    const auto buildRight = [&] {
+        buildNode(*node.right, cut, last, rightScratch, &rightBox, rightBudget);
+    };
     if (threadBudget >= 2 && std::max(leftCount, rightCount) >= kdThreadMinItems) {
-        std::exception_ptr leftFailure;
-        std::jthread leftThread;
-        try {
-            leftThread = std::jthread(&KdTree::buildLeftThread, std::ref(*node.left), first, cut,
-                                      &leftBox, leftBudget, std::ref(leftFailure));
-        } catch (const std::system_error&) {
-            // No thread to be had: the calling thread builds the left half itself.
-            buildNode(*node.left, first, cut, &leftBox, leftBudget);
-        }
-        buildNode(*node.right, cut, last, &rightBox, rightBudget);
-        if (leftThread.joinable())
-            leftThread.join();
-        if (leftFailure)
-            std::rethrow_exception(leftFailure);
+        runBeside(buildLeft, buildRight);
     } else {
-        buildNode(*node.left, first, cut, &leftBox, leftBudget);
-        buildNode(*node.right, cut, last, &rightBox, rightBudget);
-    }
-}
-
-template <std::size_t N>
-void KdTree<N>::buildLeftThread(Node& left, Item* first, Item* last, const Box* box,
-                                unsigned threadBudget, std::exception_ptr& failure)
-{
-    // An exception may not leave a thread: it is handed to the joining thread.
-    try {
-        buildNode(left, first, last, box, threadBudget);
-    } catch (...) {
-        failure = std::current_exception();
+        buildLeft();
+        buildRight();
     }
 }
 

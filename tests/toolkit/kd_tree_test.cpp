@@ -1,15 +1,19 @@
 #include "toolkit/kd_tree.h"
 
+#include "support/test_support.h"
+#include "support/thread_creation.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
-#include <execution>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -69,35 +73,132 @@ TEST(KdThreadBudget, IsTheNextPowerOfTwo)
         EXPECT_EQ(kdThreadBudget(c[0]), c[1]) << c[0];
 }
 
-// The merge of sorted runs puts items with equal keys in the order of the
-// standard library's parallel sort, bit for bit: at sizes around the run length
-// and with odd counts to split, on repeating keys drawn at random, ascending
-// (every merge finds its halves in order) and descending.
-TEST(KdSortInRuns, GivesTheOrderOfTheParallelSort)
+using Items = std::vector<KdItem<2>>;
+
+bool belowOnX(const KdItem<2>& a, const KdItem<2>& b)
 {
-    const auto below = [](const KdItem<2>& a, const KdItem<2>& b) {
-        return a.point.x() < b.point.x();
-    };
-    std::mt19937 engine(7);
+    return a.point.x() < b.point.x();
+}
+
+// The order of the merge sort of runs, worked out plainly: halves (the left
+// one the lower half of an odd count) down to runs of at most kdSortRunItems
+// items, std::sort per run, and std::merge of the halves, which puts the left
+// half's item first among equal ones.
+Items referenceSort(Items items)
+{
+    if (items.size() <= kdSortRunItems) {
+        std::sort(items.begin(), items.end(), belowOnX);
+        return items;
+    }
+    const auto middle = items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
+    const Items left = referenceSort(Items(items.begin(), middle));
+    const Items right = referenceSort(Items(middle, items.end()));
+    Items merged;
+    std::merge(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(merged),
+               belowOnX);
+    return merged;
+}
+
+std::vector<std::uint64_t> indicesOf(const Items& items)
+{
+    std::vector<std::uint64_t> indices;
+    for (const KdItem<2>& item : items)
+        indices.push_back(item.index);
+    return indices;
+}
+
+// Items whose x follows `arrangement`: keys drawn at random from a few values
+// (many equal keys, where the order among equals shows), two keys only,
+// ascending (every merge finds its halves in order) or descending.
+enum class Arrangement { fewKeys, twoKeys, ascending, descending };
+
+Items arrangedItems(std::size_t n, Arrangement arrangement)
+{
+    std::mt19937 engine(static_cast<unsigned>(n) + 7);
     std::uniform_int_distribution<int> key(0, 40);
-    for (const std::size_t n : {0u, 1u, 2u, 499u, 500u, 501u, 1001u, 1237u, 4096u, 30011u}) {
-        for (const int arrangement : {0, 1, -1}) {
-            std::vector<KdItem<2>> items(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x = arrangement == 0 ? key(engine) : arrangement * double(i / 7);
-                items[i] = {i, Vector2(x * 0.25, 0.0)};
-            }
-            std::vector<KdItem<2>> expected = items;
-            std::sort(std::execution::par, expected.begin(), expected.end(), below);
-            sortInRuns(items.data(), items.data() + items.size(), below);
-            std::vector<std::uint64_t> got;
-            std::vector<std::uint64_t> want;
-            for (std::size_t i = 0; i < n; ++i) {
-                got.push_back(items[i].index);
-                want.push_back(expected[i].index);
-            }
-            EXPECT_EQ(got, want) << n << " items, arrangement " << arrangement;
+    Items items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double x = 0.0;
+        switch (arrangement) {
+        case Arrangement::fewKeys: x = key(engine); break;
+        case Arrangement::twoKeys: x = key(engine) % 2; break;
+        case Arrangement::ascending: x = static_cast<double>(i / 7); break;
+        case Arrangement::descending: x = -static_cast<double>(i / 7); break;
         }
+        items[i] = {i, Vector2(x * 0.25, 0.0)};
+    }
+    return items;
+}
+
+// Every budget gives the plain order, item for item: at sizes around the run
+// length, with odd counts to split, and at sizes whose halves and merges are
+// shared among threads.
+TEST(KdSortInRuns, GivesThePlainMergeOrderAtEveryThreadBudget)
+{
+    for (const std::size_t n : {0u, 1u, 2u, 499u, 500u, 501u, 1001u, 1237u, 4096u, 8193u,
+                                30011u, 100003u})
+        for (const Arrangement arrangement : {Arrangement::fewKeys, Arrangement::twoKeys,
+                                              Arrangement::ascending, Arrangement::descending}) {
+            const Items items = arrangedItems(n, arrangement);
+            const std::vector<std::uint64_t> expected = indicesOf(referenceSort(items));
+            for (const unsigned budget : {1u, 2u, 3u, 8u}) {
+                Items sorted = items;
+                sortInRuns(sorted.data(), sorted.data() + sorted.size(), belowOnX, budget);
+                EXPECT_EQ(indicesOf(sorted), expected)
+                    << n << " items, arrangement " << static_cast<int>(arrangement) << ", budget "
+                    << budget;
+            }
+        }
+}
+
+std::thread::id testThread;
+
+bool offTheTestThread()
+{
+    return std::this_thread::get_id() != testThread;
+}
+
+// A comparison that fails on a thread of the sort reaches the caller; where no
+// thread can be started, the caller does all the work itself, in the same order.
+TEST(KdSortInRuns, AFailureOnItsThreadsReachesTheCallerAndWithoutThreadsTheCallerSortsAlone)
+{
+    testThread = std::this_thread::get_id();
+    const auto belowOnThisThread = [](const KdItem<2>& a, const KdItem<2>& b) {
+        if (offTheTestThread())
+            throw std::runtime_error("compared on another thread");
+        return belowOnX(a, b);
+    };
+    const Items items = arrangedItems(30011, Arrangement::fewKeys);
+    for (const unsigned budget : {2u, 8u}) {
+        Items sorted = items;
+        EXPECT_THROW(sortInRuns(sorted.data(), sorted.data() + sorted.size(), belowOnThisThread,
+                                budget),
+                     std::runtime_error)
+            << budget;
+        const test::FailingThreadCreation noThread(0);
+        sorted = items;
+        sortInRuns(sorted.data(), sorted.data() + sorted.size(), belowOnThisThread, budget);
+        EXPECT_GT(noThread.failures(), 0);
+        EXPECT_EQ(indicesOf(sorted), indicesOf(referenceSort(items))) << budget;
+    }
+}
+
+// The caller and the sort's own threads are never more at work at once than
+// the thread budget; comparisons that take a while make its threads overlap.
+TEST(KdSortInRuns, HasNoMoreThreadsAtWorkThanItsBudget)
+{
+    const auto slowBelow = [](const KdItem<2>& a, const KdItem<2>& b) {
+        volatile double work = 0.0;
+        for (int i = 0; i < 40; ++i)
+            work = work + i;
+        return belowOnX(a, b);
+    };
+    const Items items = arrangedItems(100003, Arrangement::fewKeys);
+    for (const unsigned budget : {1u, 2u, 3u, 8u}) {
+        Items sorted = items;
+        const test::ThreadPeak peak;
+        sortInRuns(sorted.data(), sorted.data() + sorted.size(), slowBelow, budget);
+        EXPECT_LE(peak.extraThreads(), static_cast<int>(budget) - 1) << budget;
     }
 }
 
@@ -518,6 +619,81 @@ TYPED_TEST(KdTreeAgainstBruteForce, NearestKMatchesTheSortedDistances)
                               squaredDistance(query, this->pointOf(this->columns[found[i].index])));
                 }
             }
+}
+
+// The item indices of every leaf, leaf after leaf in preorder, each in leaf order.
+std::vector<std::uint64_t> leafOrder(const KdNode<2>& root)
+{
+    std::vector<const KdItem<2>*> items;
+    collectItems(root, items);
+    std::vector<std::uint64_t> indices;
+    for (const KdItem<2>* item : items)
+        indices.push_back(item->index);
+    return indices;
+}
+
+// Enough points that every node with threads to spare also sorts on threads.
+std::vector<Vector2> manyPoints()
+{
+    return randomPoints<2>(40000, 5);
+}
+
+KdTree<2> treeOver(const std::vector<Vector2>& points, unsigned budget)
+{
+    KdTree<2> tree;
+    tree.buildWithThreadBudget(points.begin(), points.end(), KdRecordPoint<2> {}, budget);
+    return tree;
+}
+
+// A failure on a thread that builds a left half ends the build with that
+// failure, and no half-built tree is left.
+TEST(KdTreeBuild, AFailureOnALeftHalfThreadEndsTheBuildAndLeavesNoTree)
+{
+    testThread = std::this_thread::get_id();
+    const std::vector<Vector2> points = manyPoints();
+    for (const unsigned budget : {2u, 8u}) {
+        KdTree<2> tree = treeOver(points, budget);
+        ASSERT_TRUE(tree.root);
+        // Only the threads that build left halves allocate: the sorts do not.
+        const test::FailingAllocation failure(0, offTheTestThread);
+        EXPECT_THROW(
+            tree.buildWithThreadBudget(points.begin(), points.end(), KdRecordPoint<2> {}, budget),
+            std::bad_alloc)
+            << budget;
+        EXPECT_TRUE(failure.failed());
+        EXPECT_FALSE(tree.root) << budget;
+    }
+}
+
+// Where a thread of the build cannot be started, at any point of the build,
+// its caller does that part itself: the tree is whole, with the splits of a
+// serial build and the very leaves of a build on threads.
+TEST(KdTreeBuild, AThreadThatCannotStartLeavesItsPartToItsCaller)
+{
+    const std::vector<Vector2> points = manyPoints();
+    startWorkerThreads();  // the bounding box's loop then needs no new thread
+    const KdTree<2> serial = treeOver(points, 1);
+    const std::vector<std::uint64_t> threadedLeaves = leafOrder(*treeOver(points, 8).root);
+    for (const long passing : {0L, 1L, 2L, 5L, 11L, 24L, 30L}) {
+        const test::FailingThreadCreation failing(passing);
+        const KdTree<2> tree = treeOver(points, 8);
+        EXPECT_GT(failing.failures(), 0) << passing;
+        expectSameShape(*serial.root, *tree.root);
+        EXPECT_EQ(leafOrder(*tree.root), threadedLeaves) << passing;
+    }
+}
+
+// The caller and the build's own threads are never more at work at once than
+// the thread budget.
+TEST(KdTreeBuild, HasNoMoreThreadsAtWorkThanItsBudget)
+{
+    const std::vector<Vector2> points = manyPoints();
+    startWorkerThreads();  // the bounding box's team is at work before the count starts
+    for (const unsigned budget : {1u, 2u, 3u, 8u}) {
+        const test::ThreadPeak peak;
+        treeOver(points, budget);
+        EXPECT_LE(peak.extraThreads(), static_cast<int>(budget) - 1) << budget;
+    }
 }
 
 TEST(KdTreeRadiusSearch, ZeroRadiusFindsTheItemsAtThePointAndANegativeOneNothing)
