@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    static constexpr unsigned shift = 12;
+    static constexpr unsigned shift = 8;
     static constexpr std::size_t blockSize = std::size_t {1} << shift;
     std::vector<std::unique_ptr<T[]>> blocks_;
     std::size_t size_ = 0;
