@@ -7,6 +7,15 @@
 
 namespace pelvor::test {
 
+std::vector<unsigned char> tagNameBytes()
+{
+    std::vector<unsigned char> bytes;
+    for (int c = 1; c < 256; ++c)
+        if (std::string("<>/ \t\n\r").find(static_cast<char>(c)) == std::string::npos)
+            bytes.push_back(static_cast<unsigned char>(c));
+    return bytes;
+}
+
 std::uint64_t fixedMix(std::uint32_t parent, unsigned char first)
 {
     std::uint64_t h = (std::uint64_t {parent} << 8 | first) * 0x9E3779B97F4A7C15ull;
@@ -25,10 +34,7 @@ std::string closingTagsOfParents(int parents, int children, bool aimed, bool con
     std::vector<std::string> parentNames;
     for (int i = 0; i < parents; ++i)
         parentNames.push_back({letters[i / base / base % base], letters[i / base % base], letters[i % base]});
-    std::vector<unsigned char> firsts;
-    for (int c = 1; c < 256; ++c)
-        if (std::string("<>/ \t\n\r").find(static_cast<char>(c)) == std::string::npos)
-            firsts.push_back(static_cast<unsigned char>(c));
+    const std::vector<unsigned char> firsts = tagNameBytes();
 
     // The names in the order met, each making the next node; the root is node
     // 0 and "configuration" node 1.

@@ -7,8 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pelvor::test {
+
+// The bytes that can begin a name without making it part of another tag, in increasing
+// order: every byte but the blanks (which the reader deletes), '<', '>' and '/'.
+std::vector<unsigned char> tagNameBytes();
 
 // A fixed, unseeded mix of a parent node and the first character of a child's edge.
 std::uint64_t fixedMix(std::uint32_t parent, unsigned char first);

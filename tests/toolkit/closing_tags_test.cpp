@@ -180,9 +180,8 @@ std::string deepestChildren()
 std::string everyFirstCharacter()
 {
     std::vector<std::string> names;
-    for (int c = 1; c < 256; ++c)
-        if (std::string("<>/ \t\n\r").find(static_cast<char>(c)) == std::string::npos)
-            names.push_back(std::string(1, static_cast<char>(c)) + "xy");
+    for (const unsigned char c : test::tagNameBytes())
+        names.push_back(static_cast<char>(c) + std::string("xy"));
     const std::vector<std::string> once = names;
     for (int k = 0; k < 20; ++k)
         names.insert(names.end(), once.rbegin(), once.rend());
