@@ -4,7 +4,10 @@
 // a spectrum; elements nested as deep as a document may nest; a document whose
 // unclosed comments end its read; and configurations that leave 1,000,000 and
 // 10,000,000 tags open, also behind two names of one hash, with the reader's
-// work per character of the document.
+// work per character of the document; and configurations of closing tags of
+// 10,000, 20,000 and 40,000 parent names with 8 children each, whose first
+// characters are aimed at the front of a table of the trie's edges keyed by a
+// fixed mix, against the same with characters drawn at random.
 //
 //   markup_bench [largest spectrum for the reference reader, in keypoints]
 //
@@ -15,6 +18,8 @@
 #include "toolkit/markup.h"
 #include "toolkit/markup_reference.h"
 #include "toolkit/report.h"
+
+#include "support/crafted_closing_tags.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -147,5 +152,22 @@ int main(int argc, char** argv)
                         unclosed.fault() == MarkupFault::tooDeep ? "refused" : "NOT refused",
                         t9 - t8, static_cast<double>(unclosed.work()) / open.size());
         }
+
+    std::printf("\nClosing tags of parent names with 8 children each, read as a configuration:\n");
+    std::printf("%10s %8s %22s %22s\n", "parents", "MB", "aimed (ms, work)", "random (ms, work)");
+    for (const int parents : {10000, 20000, 40000}) {
+        std::printf("%10d", parents);
+        for (const bool aimed : {true, false}) {
+            const std::string text = test::closingTagsOfParents(parents, 8, aimed, true);
+            if (aimed)
+                std::printf(" %8.2f", text.size() / 1e6);
+            const double t10 = getTimeMs();
+            MarkupReader closing(text);
+            closing.next();
+            const double t11 = getTimeMs();
+            std::printf(" %14.1f %7.2f", t11 - t10, static_cast<double>(closing.work()) / text.size());
+        }
+        std::printf("\n");
+    }
     return 0;
 }

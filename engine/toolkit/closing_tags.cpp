@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace pelvor {
 
@@ -10,21 +11,50 @@ namespace {
 constexpr std::size_t none = std::string::npos;
 constexpr std::uint32_t noSlot = UINT32_MAX;
 
+// A growing array kept in blocks: growing it never copies what it holds, so
+// that it takes the memory of its elements and of one block more at any time,
+// and its elements never move.
+template <typename T>
+class Blocks {
+public:
+    T& operator[](std::size_t i) { return blocks_[i >> shift][i & (blockSize - 1)]; }
+    const T& operator[](std::size_t i) const { return blocks_[i >> shift][i & (blockSize - 1)]; }
+    std::size_t size() const { return size_; }
+
+    void push_back(const T& value)
+    {
+        if ((size_ & (blockSize - 1)) == 0)
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(blockSize));
+        (*this)[size_++] = value;
+    }
+
+private:
+    static constexpr unsigned shift = 8;
+    static constexpr std::size_t blockSize = std::size_t {1} << shift;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // The names that closing tags wait under, each read from its last character
 // to its first: a trie whose edges are stretches of the text, so that it holds
 // at most two nodes for each name put in. All the names that end at one '>'
 // are met in one walk back from it, one step for each character, and names
 // are told apart by their characters alone: no two names can be mistaken for
 // one, whatever they hold.
+//
+// The children of a node form a binary tree of their own, keyed by the first
+// character of their edges: at the k-th level of that tree a look-up goes on
+// by the k-th bit of the character it looks for. So the 8 bits of a character
+// end every look-up after at most 9 children compared, whatever the text and
+// whatever order the children came in.
 class WaitingNames {
 public:
-    explicit WaitingNames(const char* text) : text_(text), nodes_(1), children_(64) {}
+    explicit WaitingNames(const char* text) : text_(text) { nodes_.push_back({0, 0, noSlot, 0, {0, 0}}); }
 
     // Begins the walk over the names that end in front of the '>' at `gt`.
     void startAt(std::size_t gt)
     {
         node_ = 0;
-        parent_ = 0;
         matched_ = 0;
         next_ = gt;
         off_ = false;
@@ -48,9 +78,8 @@ public:
             // The rest of the name leaves the trie here: one new edge holds it.
             const auto length = static_cast<std::uint32_t>(next_ - from);
             const auto leaf = static_cast<std::uint32_t>(nodes_.size());
-            nodes_.push_back({static_cast<std::uint32_t>(next_ - 1), length, noSlot});
-            putChild(node_, leaf);
-            parent_ = node_;
+            nodes_.push_back({static_cast<std::uint32_t>(next_ - 1), length, noSlot, 0, {0, 0}});
+            *childPlace(node_, first(leaf)) = leaf;
             node_ = leaf;
             matched_ = length;
             next_ = from;
@@ -59,24 +88,37 @@ public:
         return nodes_[node_].top;
     }
 
-    // The characters walked over, all walks together.
-    std::size_t walked() const { return walked_; }
+    // The characters compared, all walks together: those of the edges and the
+    // children looked at on the way.
+    std::size_t compared() const { return compared_; }
 
 private:
     struct Node {
-        std::uint32_t high = 0;    // the text position of the edge's first character; the
-                                   // edge goes on towards the front of the text
-        std::uint32_t length = 0;  // characters on the edge, 0 only for the root
-        std::uint32_t top = noSlot;
-    };
-    struct Child {
-        std::uint32_t parent = 0;
-        std::uint32_t node = 0;  // 0 for a free place: the root is nobody's child
+        std::uint32_t high;    // the text position of the edge's first character; the
+                               // edge goes on towards the front of the text
+        std::uint32_t length;  // characters on the edge, 0 only for the root
+        std::uint32_t top;
+        std::uint32_t child;    // the top of the tree of its children, 0 for none: the
+                                // root is nobody's child
+        std::uint32_t side[2];  // the two halves below it in its parent's tree of children
     };
 
     unsigned char first(std::uint32_t node) const
     {
         return static_cast<unsigned char>(text_[nodes_[node].high]);
+    }
+
+    // The link that holds the child of `parent` whose edge begins with `c`,
+    // or the free link where it would go.
+    std::uint32_t* childPlace(std::uint32_t parent, unsigned char c)
+    {
+        std::uint32_t* place = &nodes_[parent].child;
+        for (unsigned bit = 1;; bit <<= 1) {
+            ++compared_;
+            if (*place == 0 || first(*place) == c)
+                return place;
+            place = &nodes_[*place].side[(c & bit) != 0 ? 1 : 0];
+        }
     }
 
     // Takes the walk towards the front down to `from`, or until it leaves the trie.
@@ -86,80 +128,48 @@ private:
             const auto c = static_cast<unsigned char>(text_[next_ - 1]);
             const Node& node = nodes_[node_];
             if (matched_ < node.length) {
+                ++compared_;
                 if (static_cast<unsigned char>(text_[node.high - matched_]) != c) {
                     off_ = true;
                     return;
                 }
                 ++matched_;
             } else {
-                const std::uint32_t child = children_[place(node_, c)].node;
+                const std::uint32_t child = *childPlace(node_, c);
                 if (child == 0) {
                     off_ = true;
                     return;
                 }
-                parent_ = node_;
                 node_ = child;
                 matched_ = 1;
             }
             --next_;
-            ++walked_;
         }
     }
 
     // Makes the walk stand on a node: an edge it stands within is cut in two.
+    // The node keeps its place among its parent's children with the upper
+    // part; a new node below it takes the lower part with what hangs there.
     void splitAtWalk()
     {
-        Node& lower = nodes_[node_];
-        if (matched_ == lower.length)
+        Node& upper = nodes_[node_];
+        if (matched_ == upper.length)
             return;
-        const auto upper = static_cast<std::uint32_t>(nodes_.size());
-        children_[place(parent_, first(node_))].node = upper;
-        const Node cut{lower.high, matched_, noSlot};
-        lower.high -= matched_;
-        lower.length -= matched_;
-        nodes_.push_back(cut);
-        putChild(upper, node_);
-        node_ = upper;
-    }
-
-    // The place of the child of `parent` whose edge begins with `c`, or of the
-    // free place where it would go.
-    std::size_t place(std::uint32_t parent, unsigned char c) const
-    {
-        const std::size_t mask = children_.size() - 1;
-        std::uint64_t h = (std::uint64_t {parent} << 8 | c) * 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 32;
-        std::size_t i = static_cast<std::size_t>(h) & mask;
-        while (children_[i].node != 0 && (children_[i].parent != parent || first(children_[i].node) != c))
-            i = (i + 1) & mask;
-        return i;
-    }
-
-    void putChild(std::uint32_t parent, std::uint32_t node)
-    {
-        children_[place(parent, first(node))] = {parent, node};
-        if (++childCount_ * 2 > children_.size()) {
-            std::vector<Child> old(children_.size() * 2);
-            old.swap(children_);
-            for (const Child& child : old)
-                if (child.node != 0)
-                    children_[place(child.parent, first(child.node))] = child;
-        }
+        const auto lower = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back({upper.high - matched_, upper.length - matched_, upper.top, upper.child, {0, 0}});
+        upper.length = matched_;
+        upper.top = noSlot;
+        upper.child = lower;
     }
 
     const char* text_;
-    std::vector<Node> nodes_;  // the root first
-    std::vector<Child> children_;
-    std::size_t childCount_ = 0;
-    std::size_t walked_ = 0;
+    Blocks<Node> nodes_;  // the root first
+    std::size_t compared_ = 0;
 
     // Where the walk stands: `matched_` characters into the edge of `node_`,
-    // whose parent is `parent_`, with the text in front of `next_` still to
-    // walk; `off_` once the text leaves the trie there.
+    // with the text in front of `next_` still to walk; `off_` once the text
+    // leaves the trie there.
     std::uint32_t node_ = 0;
-    std::uint32_t parent_ = 0;
     std::uint32_t matched_ = 0;
     std::size_t next_ = 0;
     bool off_ = false;
@@ -198,7 +208,7 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
         std::uint32_t below;     // the next closing tag of the name further back, or noSlot;
                                  // for a free slot, the next free slot
     };
-    std::vector<Waiting> waiting;
+    Blocks<Waiting> waiting;
     std::uint32_t freeSlot = noSlot;
     WaitingNames names(s);
 
@@ -218,7 +228,7 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
                 std::uint32_t slot = freeSlot;
                 if (slot == noSlot) {
                     slot = static_cast<std::uint32_t>(waiting.size());
-                    waiting.emplace_back();
+                    waiting.push_back({});
                 } else {
                     freeSlot = waiting[slot].below;
                 }
@@ -239,7 +249,7 @@ bool ClosingTagIndex::build(const std::string& text, std::size_t nearSpan, std::
         }
         gt = previousGt;
     }
-    work += names.walked();
+    work += names.compared();
     std::reverse(pairs_.begin(), pairs_.end());
     return true;
 }

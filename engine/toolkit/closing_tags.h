@@ -18,9 +18,10 @@ public:
     // Only the pairs whose closing tag ends more than `nearSpan` characters
     // behind the opening tag are kept; a search over that span finds the
     // others. False, with nothing kept, for a text of 4 GiB or more. Names are
-    // told apart by their characters, each walked over once from its '>', so
-    // the work is in proportion to the text whatever its names; `work` grows
-    // by the characters walked over.
+    // told apart by their characters, each walked over once from its '>' at a
+    // cost of at most 9 comparisons, so the work is in proportion to the text
+    // whatever its names; `work` grows by the characters of the text and every
+    // comparison made on the walks.
     bool build(const std::string& text, std::size_t nearSpan, std::size_t& work);
 
     // The closing tag that matches the opening tag whose '<' stands at `lt`,

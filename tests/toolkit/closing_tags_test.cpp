@@ -2,6 +2,7 @@
 
 #include "toolkit/markup_reference.h"
 
+#include "support/crafted_closing_tags.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,74 @@ TEST(ClosingTagIndex, WorksInProportionToTheTextOverManyNamesOfOneHash)
     EXPECT_EQ(index.farClosing(last), last + names.back().size() + 2);
     for (std::size_t lt = 0; lt < last; lt = text.find('<', lt + 1))
         EXPECT_EQ(index.farClosing(lt), std::string::npos) << lt;
+}
+
+// Closing tags, each made of `names`' characters in order, from the last met to the first.
+std::string closingTags(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        text += "</" + *name + ">";
+    return text;
+}
+
+// For 300 parents of 3 characters, 9 children whose first characters share
+// their bits with the last one's, one more bit each: a binary tree of the
+// children that goes on by their bits holds them as one path 9 deep. The
+// deepest is then looked up again and again.
+std::string deepestChildren()
+{
+    std::vector<std::string> names;
+    const unsigned char deepest = 'a';
+    for (int i = 0; i < 300; ++i) {
+        const std::string parent = {static_cast<char>('a' + i / 100), static_cast<char>('a' + i / 10 % 10),
+                                    static_cast<char>('a' + i % 10)};
+        names.push_back(parent);
+        for (int bit = 0; bit < 8; ++bit)
+            names.push_back(static_cast<char>(deepest ^ (1 << bit)) + parent);
+        for (int k = 0; k < 10; ++k)
+            names.push_back(static_cast<char>(deepest) + parent);
+    }
+    return closingTags(names);
+}
+
+// Every character a name can begin with, as the first of a child of one node,
+// in increasing order; then every one of them looked up 20 times.
+std::string everyFirstCharacter()
+{
+    std::vector<std::string> names;
+    for (const unsigned char c : test::tagNameBytes())
+        names.push_back(static_cast<char>(c) + std::string("xy"));
+    const std::vector<std::string> once = names;
+    for (int k = 0; k < 20; ++k)
+        names.insert(names.end(), once.rbegin(), once.rend());
+    return closingTags(names);
+}
+
+TEST(ClosingTagIndex, WorksInProportionToTheTextOnNamesCraftedAgainstItsChildren)
+{
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    std::string chain;
+    for (int i = 0; i < 100000; ++i)
+        chain += "</";
+    chain += "a>";
+    const Case cases[] = {
+        {"children aimed at the front of a table keyed by a fixed mix",
+         test::closingTagsOfParents(1000, 8, true, false)},
+        {"children that make the deepest paths", deepestChildren()},
+        {"every first character under one node, in increasing order", everyFirstCharacter()},
+        {"one chain of 100,000 names", chain},
+    };
+    for (const Case& c : cases) {
+        ClosingTagIndex index;
+        std::size_t work = 0;
+        ASSERT_TRUE(index.build(c.text, 0, work)) << c.label;
+        // A walk over the text, and a few comparisons for each of its characters.
+        EXPECT_LE(work, 8 * c.text.size()) << c.label;
+    }
 }
 
 }  // namespace
