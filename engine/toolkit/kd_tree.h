@@ -244,19 +244,27 @@ bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigne
 }  // namespace detail
 
 // Room for items whose contents start undefined: no item is constructed, and
-// every place is written before it is read.
+// every place is written before it is read. Room of 2 MiB or more is taken as
+// a LargeBuffer, so that the threads that first write it take one page fault
+// per 2 MiB rather than one per 4 KiB.
 template <typename Item>
 class KdSortScratch {
     static_assert(std::is_trivially_copyable_v<Item> && std::is_trivially_destructible_v<Item>);
+    static constexpr std::size_t largeBytes = std::size_t {1} << 21;
 
 public:
-    explicit KdSortScratch(std::size_t count)
-        : data_(count > 0 ? std::allocator<Item>().allocate(count) : nullptr), count_(count)
+    explicit KdSortScratch(std::size_t count) : count_(count)
     {
+        if (count * sizeof(Item) >= largeBytes) {
+            large_ = std::make_unique<LargeBuffer>(count * sizeof(Item));
+            data_ = static_cast<Item*>(large_->data());
+        } else if (count > 0) {
+            data_ = std::allocator<Item>().allocate(count);
+        }
     }
     ~KdSortScratch()
     {
-        if (data_ != nullptr)
+        if (data_ != nullptr && large_ == nullptr)
             std::allocator<Item>().deallocate(data_, count_);
     }
     KdSortScratch(const KdSortScratch&) = delete;
@@ -265,7 +273,8 @@ public:
     Item* data() const { return data_; }
 
 private:
-    Item* data_;
+    std::unique_ptr<LargeBuffer> large_;
+    Item* data_ = nullptr;
     std::size_t count_;
 };
 
