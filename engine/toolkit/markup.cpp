@@ -1,6 +1,7 @@
 #include "toolkit/markup.h"
 
 #include "toolkit/closing_tags.h"
+#include "toolkit/platform.h"
 #include "toolkit/report.h"
 #include "toolkit/text.h"
 
@@ -123,9 +124,17 @@ std::size_t findClosingTag(const std::string& text, const std::string& name, std
 }
 
 // Open addressing over a power-of-two table; stretches are only ever added.
+// The slot of a stretch mixes its position and end with two words drawn anew
+// for each table, so that no document can choose positions whose slots crowd
+// together: a fixed mix could be mirrored offline and aimed at.
 class MarkupReader::Stretches {
 public:
-    Stretches() : slots_(1024) {}
+    Stretches() : slots_(1024)
+    {
+        unsigned char bytes[sizeof keys_] {};
+        fillUnforeseeable(bytes, sizeof bytes);
+        std::memcpy(keys_, bytes, sizeof keys_);
+    }
 
     const Size* find(std::size_t position, std::size_t end) const
     {
@@ -152,7 +161,7 @@ private:
 
     std::size_t place(std::size_t position, std::size_t end) const
     {
-        std::uint64_t h = position * 0x9E3779B97F4A7C15ull ^ end;
+        std::uint64_t h = (position ^ keys_[0]) * 0x9E3779B97F4A7C15ull ^ (end + keys_[1]);
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;
         h ^= h >> 32;
@@ -173,6 +182,7 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::uint64_t keys_[2] {};
 };
 
 MarkupReader::MarkupReader(std::string text, const MarkupLimits& limits)

@@ -37,24 +37,14 @@ constexpr int temporaryNameAttempts = 100;  // names tried before giving up
 constexpr std::size_t randomNameLength = 6;
 constexpr const char* temporaryNameEnd = ".tmp";
 
-// Six letters or digits that no other writer is likely to choose: from the
-// system's entropy, else from the clock, the process and a counter. A name
+// Six letters or digits that no other writer is likely to choose. A name
 // that is taken after all is only tried again.
 std::string randomNamePart()
 {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<std::uint64_t> counter {0};
     unsigned char bytes[randomNameLength] {};
-    if (getentropy(bytes, sizeof bytes) != 0) {
-        std::uint64_t mix = static_cast<std::uint64_t>(readPerformanceCounter())
-                            ^ (static_cast<std::uint64_t>(getpid()) << 32)
-                            ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-        for (unsigned char& byte : bytes) {
-            byte = static_cast<unsigned char>(mix);
-            mix = (mix >> 8) | (mix << 56);
-        }
-    }
+    fillUnforeseeable(bytes, sizeof bytes);
     std::string part(randomNameLength, ' ');
     for (std::size_t i = 0; i < randomNameLength; ++i)
         part[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
@@ -141,6 +131,20 @@ bool stackFits(const pthread_attr_t& attributes)
 }
 
 }  // namespace
+
+void fillUnforeseeable(unsigned char* bytes, std::size_t count)
+{
+    static std::atomic<std::uint64_t> counter {0};
+    if (getentropy(bytes, count) == 0)
+        return;
+    std::uint64_t mix = static_cast<std::uint64_t>(readPerformanceCounter())
+                        ^ (static_cast<std::uint64_t>(getpid()) << 32)
+                        ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<unsigned char>(mix);
+        mix = (mix >> 8) | (mix << 56);
+    }
+}
 
 std::int64_t readPerformanceCounter()
 {

@@ -15,6 +15,10 @@ namespace pelvor {
 std::int64_t readPerformanceCounter();
 std::int64_t performanceFrequency();
 
+// Fills `bytes` with `count` (at most 256) bytes that no one can foretell:
+// from the system's entropy, else from the clock, the process and a counter.
+void fillUnforeseeable(unsigned char* bytes, std::size_t count);
+
 // Lowers the priority of the own process to "below normal" (a positive nice
 // value). Failure is ignored.
 void lowerProcessPriority();
