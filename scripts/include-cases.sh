@@ -30,7 +30,7 @@ engine=${engine:-$root/build/default/bin/Pelvor_v6}
 shift || true
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(minimal repeat100 spread20x5 chain8 townchain8 shared100 own100 inline100)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/include-cases.XXXXXX")
+scratch=$(mktemp -d)
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$scratch"' EXIT
 
 minimal=$root/bench/minimal_run/Pelvor_v6.cfg
