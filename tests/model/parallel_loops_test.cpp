@@ -9,6 +9,7 @@
 #include "model/wavelength_batch.h"
 #include "support/small_atmosphere.h"
 #include "support/test_support.h"
+#include "support/thread_creation.h"
 #include "toolkit/kd_tree.h"
 #include "toolkit/platform.h"
 #include "toolkit/sky_mesh.h"
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <opencv2/imgproc.hpp>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,21 +30,9 @@
 
 namespace {
 
-std::atomic<int> threadsCreated {0};
 std::atomic<double> reportedLoad {-1.0};  // negative: the system's own
 
 }  // namespace
-
-// Every thread of the test program starts here; the count shows whether a
-// loop needed a thread that was not there.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                              void* (*start)(void*), void* argument)
-{
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    threadsCreated.fetch_add(1);
-    return create(thread, attributes, start, argument);
-}
 
 // The load average that sizes the OpenMP runtime's dynamic teams: while
 // reportedLoad is set, every average is that load.
@@ -216,12 +204,12 @@ int treeBuildThreads()
     int started = 0;
     std::thread builder([&grid, &started] {
         keepLoopsOnThisThread();
-        const int before = threadsCreated.load();
+        const int before = test::threadsCreated();
         KdTree<2> tree;
         tree.build(grid.columns.begin(), grid.columns.end(), [](const CloudColumn& column) {
             return Vector2(column.ray.origin.x(), column.ray.origin.y());
         });
-        started = threadsCreated.load() - before;
+        started = test::threadsCreated() - before;
     });
     builder.join();
     return 1 + started;
@@ -306,7 +294,7 @@ TEST(ParallelLoops, NeedNoThreadOnceTheWorkerThreadsHaveStarted)
         SCOPED_TRACE(c.loop);
         const int ownThreads = c.threadsOfItsOwn != nullptr ? c.threadsOfItsOwn() : 0;
         const Step step = c.prepare();
-        const int before = threadsCreated.load();
+        const int before = test::threadsCreated();
         testing::internal::CaptureStdout();
         step();
         std::atomic<int> joined {0};
@@ -314,7 +302,7 @@ TEST(ParallelLoops, NeedNoThreadOnceTheWorkerThreadsHaveStarted)
         joined.fetch_add(1);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(joined.load(), 4);
-        EXPECT_EQ(threadsCreated.load(), before + ownThreads);
+        EXPECT_EQ(test::threadsCreated(), before + ownThreads);
     }
     omp_set_num_threads(threads);
 }
@@ -330,7 +318,7 @@ TEST(ParallelLoops, RunOnTheWholeTeamWhateverTheLoad)
     omp_set_dynamic(1);
     reportedLoad = 0.0;
     startWorkerThreads();
-    const int before = threadsCreated.load();
+    const int before = test::threadsCreated();
     for (const double load : {teamHalvingLoad(), 0.0}) {
         SCOPED_TRACE(testing::Message() << "load " << load);
         reportedLoad = load;
@@ -340,7 +328,7 @@ TEST(ParallelLoops, RunOnTheWholeTeamWhateverTheLoad)
         EXPECT_EQ(joined.load(), 4);
     }
     reportedLoad = -1.0;
-    EXPECT_EQ(threadsCreated.load(), before);
+    EXPECT_EQ(test::threadsCreated(), before);
     omp_set_num_threads(threads);
 }
 

@@ -10,8 +10,9 @@ namespace {
 
 std::atomic<long> creationsBeforeFailure {-1};  // negative: none fails
 std::atomic<long> failedCreations {0};
-std::atomic<int> runningThreads {0};
-std::atomic<int> mostRunningThreads {0};
+std::atomic<int> createdThreads {0};
+std::atomic<int> liveThreads {0};
+std::atomic<int> mostLiveThreads {0};
 
 // What a counted thread runs: the start routine it was given.
 struct Start {
@@ -19,17 +20,22 @@ struct Start {
     void* argument;
 };
 
+// A thread counts as live from its creation until its routine returns.
 void* runCounted(void* start)
 {
     const Start given = *static_cast<Start*>(start);
     std::free(start);
-    const int running = runningThreads.fetch_add(1) + 1;
-    int most = mostRunningThreads.load();
-    while (running > most && !mostRunningThreads.compare_exchange_weak(most, running)) {
-    }
     void* const result = given.routine(given.argument);
-    runningThreads.fetch_sub(1);
+    liveThreads.fetch_sub(1);
     return result;
+}
+
+// The most live threads that TEST_THREAD_LIMIT allows, the main thread not
+// counted; negative without that variable.
+long threadLimit()
+{
+    static const char* const limit = std::getenv("TEST_THREAD_LIMIT");
+    return limit == nullptr ? -1 : std::atol(limit);
 }
 
 }  // namespace
@@ -44,15 +50,27 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         failedCreations.fetch_add(1);
         return EAGAIN;
     }
+    const int live = liveThreads.fetch_add(1) + 1;
+    const long limit = threadLimit();
+    if (limit >= 0 && live > limit) {
+        liveThreads.fetch_sub(1);
+        return EAGAIN;
+    }
     // Plain memory: an allocation made to fail in a test must not fail here.
     auto* const start = static_cast<Start*>(std::malloc(sizeof(Start)));
-    if (start == nullptr)
-        return EAGAIN;
-    *start = {routine, argument};
-    const int status = create(thread, attributes, runCounted, start);
-    if (status != 0)
+    if (start != nullptr)
+        *start = {routine, argument};
+    const int status = start == nullptr ? EAGAIN : create(thread, attributes, runCounted, start);
+    if (status != 0) {
         std::free(start);
-    return status;
+        liveThreads.fetch_sub(1);
+        return status;
+    }
+    createdThreads.fetch_add(1);
+    int most = mostLiveThreads.load();
+    while (live > most && !mostLiveThreads.compare_exchange_weak(most, live)) {
+    }
+    return 0;
 }
 
 namespace pelvor::test {
@@ -73,14 +91,19 @@ long FailingThreadCreation::failures() const
     return failedCreations.load();
 }
 
-ThreadPeak::ThreadPeak() : baseline_(runningThreads.load())
+ThreadPeak::ThreadPeak() : baseline_(liveThreads.load())
 {
-    mostRunningThreads = baseline_;
+    mostLiveThreads = baseline_;
 }
 
 int ThreadPeak::extraThreads() const
 {
-    return mostRunningThreads.load() - baseline_;
+    return mostLiveThreads.load() - baseline_;
+}
+
+int threadsCreated()
+{
+    return createdThreads.load();
 }
 
 }  // namespace pelvor::test

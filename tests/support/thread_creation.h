@@ -1,6 +1,9 @@
 // Control over the threads that a test program starts: every thread of a
 // program linked with thread_creation.cpp starts through it (it stands in for
-// pthread_create), whichever library starts it.
+// pthread_create), whichever library starts it. Built as a library of its own
+// and preloaded into a program, it limits the threads live at once to the
+// number in TEST_THREAD_LIMIT (the main thread not counted), as a limit on
+// processes (ulimit -u) does: a creation beyond it fails with EAGAIN.
 #pragma once
 
 namespace pelvor::test {
@@ -29,5 +32,8 @@ public:
 private:
     int baseline_;
 };
+
+// How many threads the program has started so far.
+int threadsCreated();
 
 }  // namespace pelvor::test
