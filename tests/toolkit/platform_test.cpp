@@ -8,10 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <atomic>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -162,6 +168,73 @@ TEST(Platform, AFileToReadIsOpenedOnceWithoutWaitingAndReadFromThatOpen)
         swapper.join();
         return mismatches == 0 && regularReads > 0;
     }));
+}
+
+TEST(Platform, AFileToReadOpensNothingButARegularFile)
+{
+    // A FIFO held open by a reader lets a writer open it without waiting;
+    // one that no one holds refuses such a writer (ENXIO).
+    test::ScratchDir dir("only-regular");
+    const std::filesystem::path fifo = dir / "fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        const FileToRead file(fifo.c_str());
+        EXPECT_EQ(file.kind(), FileToRead::Kind::other);
+        errno = 0;
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(writer, -1);
+        EXPECT_EQ(errno, ENXIO);
+        if (writer >= 0)
+            close(writer);
+    }
+
+    // Names that exist are never missing files, also when they cannot be
+    // opened: a UNIX socket (which no open reaches, not even root's), and a
+    // regular file met when the process may open no further file.
+    const test::WorkingDir inside(dir.path());
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket.xml");
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::string content = "old";
+    FileToRead socketFile("socket.xml");
+    EXPECT_EQ(socketFile.kind(), FileToRead::Kind::other);
+    socketFile.read(content);
+    EXPECT_EQ(content, "");
+    close(listener);
+
+    test::writeText(dir / "regular.xml", "<values>1 1</values>");
+    EXPECT_TRUE(test::endsInChild([] {
+        const rlimit few {16, 16};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return false;
+        while (dup(0) >= 0) {
+        }
+        if (errno != EMFILE)
+            return false;
+        FileToRead file("regular.xml");
+        std::string text = "old";
+        file.read(text);
+        return file.kind() == FileToRead::Kind::other && text.empty();
+    }));
+}
+
+TEST(Platform, AFileToReadReadsNoFurtherThanTheSizeFoundAtItsOpen)
+{
+    test::ScratchDir dir("growing");
+    const std::filesystem::path name = dir / "growing.xml";
+    test::writeText(name, "<values>1 1</values>");
+    FileToRead file(name.c_str());
+    ASSERT_EQ(file.kind(), FileToRead::Kind::regular);
+    FILE* appender = std::fopen(name.c_str(), "a");
+    ASSERT_NE(appender, nullptr);
+    std::fputs("<values>2 2</values>", appender);
+    ASSERT_EQ(std::fclose(appender), 0);
+    std::string content;
+    file.read(content);
+    EXPECT_EQ(content, "<values>1 1</values>");
 }
 
 TEST(CreateFileBeside, DrawsAFreshNamePastWhatStandsAtTheNamesDrawnFirst)
