@@ -13,6 +13,7 @@
 #include <atomic>
 #include <string>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pelvor {
@@ -132,8 +134,8 @@ TEST(Platform, AFileToReadIsOpenedOnceWithoutWaitingAndReadFromThatOpen)
     }));
 
     // A regular file and the FIFO take turns under one name while it is read
-    // again and again: a check of the name before the open, or a status taken
-    // by name after it, meets the other file sooner or later.
+    // again and again: a kind or status taken of the name alone, before the
+    // open or after it, meets the other file sooner or later.
     const std::uint64_t inode = FileToRead(regular.c_str()).status().inode;
     ASSERT_TRUE(test::endsInChild([&] {
         std::atomic<bool> done {false};
@@ -170,22 +172,50 @@ TEST(Platform, AFileToReadIsOpenedOnceWithoutWaitingAndReadFromThatOpen)
     }));
 }
 
+// Whether the file at a name has been opened since the watch began, as the
+// system tells every open of it.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::filesystem::path& name) : descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        watching_ = descriptor_ >= 0 && inotify_add_watch(descriptor_, name.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch()
+    {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watching() const { return watching_; }
+    bool opened() const
+    {
+        alignas(inotify_event) char events[4096];
+        return read(descriptor_, events, sizeof events) > 0;
+    }
+
+private:
+    int descriptor_;
+    bool watching_ = false;
+};
+
 TEST(Platform, AFileToReadOpensNothingButARegularFile)
 {
-    // A FIFO held open by a reader lets a writer open it without waiting;
-    // one that no one holds refuses such a writer (ENXIO).
     test::ScratchDir dir("only-regular");
     const std::filesystem::path fifo = dir / "fifo.xml";
+    const std::filesystem::path regular = dir / "regular.xml";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    {
-        const FileToRead file(fifo.c_str());
-        EXPECT_EQ(file.kind(), FileToRead::Kind::other);
-        errno = 0;
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        EXPECT_EQ(writer, -1);
-        EXPECT_EQ(errno, ENXIO);
-        if (writer >= 0)
-            close(writer);
+    test::writeText(regular, "<values>1 1</values>");
+    for (const auto& [name, kind] : {std::pair {fifo, FileToRead::Kind::other},
+                                     std::pair {dir.path(), FileToRead::Kind::other},
+                                     std::pair {regular, FileToRead::Kind::regular}}) {
+        const OpenWatch watch(name);
+        ASSERT_TRUE(watch.watching()) << name;
+        std::string content;
+        EXPECT_TRUE(readFile(name.string(), content, 100)) << name;
+        EXPECT_EQ(FileToRead(name.c_str()).kind(), kind) << name;
+        EXPECT_EQ(watch.opened(), kind == FileToRead::Kind::regular) << name;
     }
 
     // Names that exist are never missing files, also when they cannot be
