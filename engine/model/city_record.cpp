@@ -39,8 +39,6 @@ void readPolygon(Polygon& polygon, const Node& element)
 {
     polygon.points.clear();
     polygon.edges.clear();
-    std::vector<std::string> lines;
-    std::vector<std::string> pieces;
     for (const Node& child : element.children) {
         if (named(child, "vertex")) {
             double x = std::numeric_limits<double>::quiet_NaN();
@@ -53,14 +51,11 @@ void readPolygon(Polygon& polygon, const Node& element)
                 continue;
             polygon.points.push_back(Vector2{x, y});
         } else if (named(child, "vertices", "values")) {
-            split(child.text, lines, "\r\n");
-            for (const std::string& line : lines) {
-                if (split(line, pieces, " \t;") < 2)
-                    continue;
-                const double x = std::strtod(pieces[0].c_str(), nullptr);
-                const double y = std::strtod(pieces[1].c_str(), nullptr);
+            NumberPairs lines(child.text);
+            double x = 0;
+            double y = 0;
+            while (lines.next(x, y))
                 polygon.points.push_back(Vector2{x, y});
-            }
         }
     }
     polygon.update();

@@ -111,14 +111,12 @@ private:
     // a NaN x is skipped, a NaN y is kept.
     void readLines(const std::string& text)
     {
-        split(text, lines_, "\r\n");
-        for (const std::string& line : lines_) {
-            if (split(line, fields_, " \t;") < 2)
-                continue;
-            const double x = std::strtod(fields_[0].c_str(), nullptr);
+        NumberPairs lines(text);
+        double x = 0;
+        double y = 0;
+        while (lines.next(x, y))
             if (!std::isnan(x))
-                setKeypoint(x, std::strtod(fields_[1].c_str(), nullptr));
-        }
+                setKeypoint(x, y);
     }
 
     void setKeypoint(double x, double y)
@@ -131,8 +129,6 @@ private:
     std::string* name_;
     IncludeChain& includes_;
     std::int32_t count_ = 0;
-    std::vector<std::string> lines_;
-    std::vector<std::string> fields_;
 };
 
 }  // namespace

@@ -126,10 +126,11 @@ std::size_t findClosingTag(const std::string& text, const std::string& name, std
 // Open addressing over a power-of-two table; stretches are only ever added.
 // The slot of a stretch mixes its position and end with two words drawn anew
 // for each table, so that no document can choose positions whose slots crowd
-// together: a fixed mix could be mirrored offline and aimed at.
+// together: a fixed mix could be mirrored offline and aimed at. Every slot
+// looked at counts as a step of `work`.
 class MarkupReader::Stretches {
 public:
-    Stretches() : slots_(1024)
+    explicit Stretches(std::size_t& work) : slots_(1024), work_(work)
     {
         unsigned char bytes[sizeof keys_] {};
         fillUnforeseeable(bytes, sizeof bytes);
@@ -166,8 +167,11 @@ private:
         h *= 0xBF58476D1CE4E5B9ull;
         h ^= h >> 32;
         std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
-        while (slots_[i].position != none && (slots_[i].position != position || slots_[i].end != end))
+        ++work_;
+        while (slots_[i].position != none && (slots_[i].position != position || slots_[i].end != end)) {
             i = (i + 1) & (slots_.size() - 1);
+            ++work_;
+        }
         return i;
     }
 
@@ -183,6 +187,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
     std::uint64_t keys_[2] {};
+    std::size_t& work_;
 };
 
 MarkupReader::MarkupReader(std::string text, const MarkupLimits& limits)
@@ -382,7 +387,7 @@ void MarkupReader::readChildren(Node& node, std::size_t begin, std::size_t end, 
 bool MarkupReader::measure(Window window, bool withChildren)
 {
     if (measured_ == nullptr)
-        measured_ = std::make_unique<Stretches>();
+        measured_ = std::make_unique<Stretches>(work_);
     const std::size_t nodes = nodesRead_;
     const std::size_t textBytes = textBytesRead_;
     const Head head = readHead(window, withChildren);

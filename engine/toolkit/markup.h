@@ -72,9 +72,10 @@ public:
     std::size_t nodesRead() const { return nodesRead_; }
     std::size_t textBytesRead() const { return textBytesRead_; }
 
-    // The characters that the reader's searches have walked over, and one for
-    // every node it has begun to read: its work, which stays in proportion to
-    // the document and the trees read.
+    // The characters that the reader's searches have walked over, the slots of
+    // its table of measured stretches looked at, and one for every node it has
+    // begun to read: its work, which stays in proportion to the document and
+    // the trees read.
     std::size_t work() const { return work_; }
 
     // What is left of the document, as parseNode leaves it in the caller's string.

@@ -174,17 +174,25 @@ bool queryFileStatus(const char* path)
 
 FileToRead::FileToRead(const char* path)
 {
-    descriptor_ = path == nullptr ? -1 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor_ < 0) {
-        // A name that exists but cannot be opened is no missing file.
-        kind_ = queryFileStatus(path) ? Kind::other : Kind::missing;
+    // Only a regular file is opened: opening a device or a FIFO can have
+    // effects of its own (a FIFO wakes its writer, a tape rewinds).
+    struct stat named {};
+    if (path == nullptr || stat(path, &named) != 0)
         return;
-    }
+    kind_ = Kind::other;
+    if (!S_ISREG(named.st_mode))
+        return;
+    // A name that exists but cannot be opened is no missing file.
+    descriptor_ = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor_ < 0)
+        return;
+    // Another file may have taken the name since: what is read is the one opened.
     struct stat found {};
     const int flags = fcntl(descriptor_, F_GETFL);
     if (fstat(descriptor_, &found) != 0 || !S_ISREG(found.st_mode) || flags < 0
         || fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        kind_ = Kind::other;
+        close(descriptor_);
+        descriptor_ = -1;
         return;
     }
     kind_ = Kind::regular;

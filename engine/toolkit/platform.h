@@ -35,15 +35,17 @@ struct FileStatus {
     bool regular = false;     // a regular file, reached through links
 };
 
-// A file opened to read once, by name, never waiting: a FIFO or a device at
-// that name is opened without blocking and found to be no regular file, and
-// what is known of the file (its identity, kind and size) comes from the opened
-// file itself, so that nothing swapped in under the name after the open is read.
+// A file opened to read once, by name, never waiting. Only a regular file is
+// opened: the kind of the name is looked at first, so that a device or a FIFO
+// at that name is never opened. What is known of the file opened (its
+// identity, kind and size) comes from the open itself, where it is checked to
+// be a regular file still, so that nothing swapped in under the name before or
+// after the open is read; the open does not wait, whatever it meets.
 class FileToRead {
 public:
     enum class Kind {
         missing,     // no such file (the status of the name cannot be read)
-        other,       // a folder, a device, a FIFO, or a file that cannot be opened
+        other,       // a folder, a device, a FIFO, a socket, or a file that cannot be opened
         regular,     // a regular file, reached through links, open to read
     };
 

@@ -3,6 +3,7 @@
 #include "toolkit/platform.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace pelvor {
@@ -30,25 +31,42 @@ bool isTrue(std::string_view s)
     return equalsAny(toLower(s), "true", "yes", "positive", "enabled", "1", "on");
 }
 
-int split(std::string_view source, std::vector<std::string>& pieces, std::string_view delimiters)
+bool Pieces::next(std::string_view& piece)
 {
-    pieces.clear();
-    std::size_t start = 0;
-    while (start <= source.size()) {
-        const std::size_t end = source.find_first_of(delimiters, start);
-        std::size_t first = start;
-        std::size_t last = end == std::string_view::npos ? source.size() : end;
-        while (first < last && isWhiteSpace(source[first]))
+    while (start_ <= source_.size()) {
+        const std::size_t end = source_.find_first_of(delimiters_, start_);
+        std::size_t first = start_;
+        std::size_t last = end == std::string_view::npos ? source_.size() : end;
+        start_ = last + 1;
+        while (first < last && isWhiteSpace(source_[first]))
             ++first;
-        while (last > first && isWhiteSpace(source[last - 1]))
+        while (last > first && isWhiteSpace(source_[last - 1]))
             --last;
-        if (last > first)
-            pieces.emplace_back(source.substr(first, last - first));
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
+        if (last > first) {
+            piece = source_.substr(first, last - first);
+            return true;
+        }
     }
-    return static_cast<int>(pieces.size());
+    return false;
+}
+
+bool NumberPairs::next(double& x, double& y)
+{
+    std::string_view line;
+    while (lines_.next(line)) {
+        Pieces pieces(line, " \t;");
+        std::string_view first;
+        std::string_view second;
+        if (!pieces.next(first) || !pieces.next(second))
+            continue;
+        // Copies into buffers kept from line to line: no allocation once they are long enough.
+        first_.assign(first);
+        second_.assign(second);
+        x = std::strtod(first_.c_str(), nullptr);
+        y = std::strtod(second_.c_str(), nullptr);
+        return true;
+    }
+    return false;
 }
 
 bool fileExists(const std::string& path)

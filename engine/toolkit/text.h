@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pelvor {
 
@@ -22,9 +21,37 @@ bool equalsAny(std::string_view s, const Words&... words)
 // True for "true", "yes", "positive", "enabled", "1" or "on", in any case.
 bool isTrue(std::string_view s);
 
-// Cuts `source` at every character of `delimiters`, trims each piece of white
-// space and appends the non-empty pieces to the cleared `pieces`; returns their count.
-int split(std::string_view source, std::vector<std::string>& pieces, std::string_view delimiters);
+// The pieces of `source` cut at every character of `delimiters`, each trimmed
+// of white space, the empty ones left out: walked in place, one after another.
+class Pieces {
+public:
+    Pieces(std::string_view source, std::string_view delimiters) : source_(source), delimiters_(delimiters) {}
+
+    // Sets `piece` to the next piece; false when none is left.
+    bool next(std::string_view& piece);
+
+private:
+    std::string_view source_;
+    std::string_view delimiters_;
+    std::size_t start_ = 0;  // where the next cut starts; past the end once the last is taken
+};
+
+// The lines of a text (cut at line feeds and carriage returns) that hold two
+// numbers or more, read in place, one after another: a line's pieces are cut at
+// blanks, tabs and semicolons, and the first two are read as strtod reads them.
+// Lines of fewer pieces are passed over.
+class NumberPairs {
+public:
+    explicit NumberPairs(std::string_view text) : lines_(text, "\r\n") {}
+
+    // Sets `x` and `y` from the next line of two pieces or more; false when none is left.
+    bool next(double& x, double& y);
+
+private:
+    Pieces lines_;
+    std::string first_;  // the line's first two pieces, each ended by a null, as strtod reads
+    std::string second_;
+};
 
 // True when the file or folder named by `path` exists (trailing separators ignored).
 bool fileExists(const std::string& path);

@@ -146,6 +146,43 @@ TEST(ClosingTagIndex, WorksInProportionToTheTextOverManyNamesOfOneHash)
         EXPECT_EQ(index.farClosing(lt), std::string::npos) << lt;
 }
 
+TEST(ClosingTagIndex, CountsEveryComparisonOfItsWalks)
+{
+    // The work is the text's characters and every character compared, on the
+    // edges of the names and among the children of a node, worked out here
+    // by following the walks back from each '>'.
+    struct Case {
+        const char* label;
+        std::string text;
+        std::size_t compared;
+    };
+    // k closing tags of one name of L characters. The last one met first puts
+    // the name in: a look among the root's children (none), one more to place
+    // the new child, and one among the children of its end for the '/' (none).
+    // Every other walks the name again: one child of the root, then L - 1
+    // characters along its edge, then the '/' among the children of its end.
+    const std::size_t k = 12;
+    const std::size_t L = 10;
+    std::string sameName;
+    for (std::size_t i = 0; i < k; ++i)
+        sameName += "</abcdefghij>";
+    const Case cases[] = {
+        {"one name again and again", sameName, 3 + (k - 1) * (1 + (L - 1) + 1)},
+        // "bc" goes in as above (3). "ba" finds the child 'b' (1), leaves its
+        // edge at its second character (1), which cuts it; the new child 'a'
+        // goes below the cut beside the child 'c': 'c' is compared and passed
+        // by the first bit of 'a', and the free link found (2); then the '/'
+        // among the children of 'a' (1).
+        {"two names that part on their edge", "</ab></cb>", 3 + 1 + 1 + 2 + 1},
+    };
+    for (const Case& c : cases) {
+        ClosingTagIndex index;
+        std::size_t work = 0;
+        ASSERT_TRUE(index.build(c.text, 0, work)) << c.label;
+        EXPECT_EQ(work, c.text.size() + c.compared) << c.label;
+    }
+}
+
 // Closing tags, each made of `names`' characters in order, from the last met to the first.
 std::string closingTags(const std::vector<std::string>& names)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -626,6 +627,36 @@ std::string numberedTags(int count)
     return text;
 }
 
+// An unclosed "<r>" in front of closed elements, all measured as the stretches
+// from their positions to the end of the document. The positions are chosen so
+// that a fixed mix of position and end (a multiplication, then a 64-bit
+// finalizer) sends them all to the first 256 of 8,192 slots, and so into one
+// run of taken slots that every insertion walks to its end. 4,000 stretches
+// never make the table grow past 8,192 slots (it grows at half full), and the
+// first slots of the smaller tables before are the same slots.
+std::string stretchesAimedAtAFixedMix()
+{
+    constexpr std::size_t size = std::size_t {1} << 17;
+    constexpr std::size_t stretches = 4000;
+    constexpr std::size_t shortest = 7;  // "<b></b>"
+    const auto slot = [](std::uint64_t position) {
+        std::uint64_t h = position * 0x9E3779B97F4A7C15ull ^ size;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return h & 8191;
+    };
+    std::vector<std::size_t> starts = {3};
+    for (std::size_t p = 3 + shortest; p + shortest <= size && starts.size() < stretches; ++p)
+        if (p >= starts.back() + shortest && slot(p) < 256)
+            starts.push_back(p);
+    starts.push_back(size);
+    std::string text = "<r>";
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+        text += "<b>" + std::string(starts[i + 1] - starts[i] - shortest, 'x') + "</b>";
+    return text;
+}
+
 TEST(MarkupReader, WorksInProportionToTheDocumentAndTheTreesRead)
 {
     const std::string text = repeated("value 1.5 ", 2000);
@@ -649,6 +680,9 @@ TEST(MarkupReader, WorksInProportionToTheDocumentAndTheTreesRead)
         // long run of blanks behind it.
         {"blanks", std::string(3000, ' ') + "<x>" + std::string(3000, '\n') + "<y>",
          MarkupFault::none},
+        // Stretches measured behind an unclosed tag, placed to crowd one part
+        // of a table whose slots a fixed mix of their positions would choose.
+        {"stretches aimed at a fixed mix", stretchesAimedAtAFixedMix(), MarkupFault::none},
     };
     for (const WorkCase& c : cases) {
         MarkupReader reader(c.document);

@@ -8,12 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <atomic>
 #include <string>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pelvor {
@@ -126,8 +134,8 @@ TEST(Platform, AFileToReadIsOpenedOnceWithoutWaitingAndReadFromThatOpen)
     }));
 
     // A regular file and the FIFO take turns under one name while it is read
-    // again and again: a check of the name before the open, or a status taken
-    // by name after it, meets the other file sooner or later.
+    // again and again: a kind or status taken of the name alone, before the
+    // open or after it, meets the other file sooner or later.
     const std::uint64_t inode = FileToRead(regular.c_str()).status().inode;
     ASSERT_TRUE(test::endsInChild([&] {
         std::atomic<bool> done {false};
@@ -162,6 +170,101 @@ TEST(Platform, AFileToReadIsOpenedOnceWithoutWaitingAndReadFromThatOpen)
         swapper.join();
         return mismatches == 0 && regularReads > 0;
     }));
+}
+
+// Whether the file at a name has been opened since the watch began, as the
+// system tells every open of it.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::filesystem::path& name) : descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        watching_ = descriptor_ >= 0 && inotify_add_watch(descriptor_, name.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch()
+    {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watching() const { return watching_; }
+    bool opened() const
+    {
+        alignas(inotify_event) char events[4096];
+        return read(descriptor_, events, sizeof events) > 0;
+    }
+
+private:
+    int descriptor_;
+    bool watching_ = false;
+};
+
+TEST(Platform, AFileToReadOpensNothingButARegularFile)
+{
+    test::ScratchDir dir("only-regular");
+    const std::filesystem::path fifo = dir / "fifo.xml";
+    const std::filesystem::path regular = dir / "regular.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::writeText(regular, "<values>1 1</values>");
+    for (const auto& [name, kind] : {std::pair {fifo, FileToRead::Kind::other},
+                                     std::pair {dir.path(), FileToRead::Kind::other},
+                                     std::pair {regular, FileToRead::Kind::regular}}) {
+        const OpenWatch watch(name);
+        ASSERT_TRUE(watch.watching()) << name;
+        std::string content;
+        EXPECT_TRUE(readFile(name.string(), content, 100)) << name;
+        EXPECT_EQ(FileToRead(name.c_str()).kind(), kind) << name;
+        EXPECT_EQ(watch.opened(), kind == FileToRead::Kind::regular) << name;
+    }
+
+    // Names that exist are never missing files, also when they cannot be
+    // opened: a UNIX socket (which no open reaches, not even root's), and a
+    // regular file met when the process may open no further file.
+    const test::WorkingDir inside(dir.path());
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket.xml");
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::string content = "old";
+    FileToRead socketFile("socket.xml");
+    EXPECT_EQ(socketFile.kind(), FileToRead::Kind::other);
+    socketFile.read(content);
+    EXPECT_EQ(content, "");
+    close(listener);
+
+    test::writeText(dir / "regular.xml", "<values>1 1</values>");
+    EXPECT_TRUE(test::endsInChild([] {
+        const rlimit few {16, 16};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return false;
+        while (dup(0) >= 0) {
+        }
+        if (errno != EMFILE)
+            return false;
+        FileToRead file("regular.xml");
+        std::string text = "old";
+        file.read(text);
+        return file.kind() == FileToRead::Kind::other && text.empty();
+    }));
+}
+
+TEST(Platform, AFileToReadReadsNoFurtherThanTheSizeFoundAtItsOpen)
+{
+    test::ScratchDir dir("growing");
+    const std::filesystem::path name = dir / "growing.xml";
+    test::writeText(name, "<values>1 1</values>");
+    FileToRead file(name.c_str());
+    ASSERT_EQ(file.kind(), FileToRead::Kind::regular);
+    FILE* appender = std::fopen(name.c_str(), "a");
+    ASSERT_NE(appender, nullptr);
+    std::fputs("<values>2 2</values>", appender);
+    ASSERT_EQ(std::fclose(appender), 0);
+    std::string content;
+    file.read(content);
+    EXPECT_EQ(content, "<values>1 1</values>");
 }
 
 TEST(CreateFileBeside, DrawsAFreshNamePastWhatStandsAtTheNamesDrawnFirst)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,9 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 namespace pelvor {
@@ -37,7 +41,7 @@ TEST(EqualsAny, IsExactAndCaseSensitive)
     EXPECT_FALSE(equalsAny("poin", "point"));
 }
 
-TEST(Split, DropsEmptyAndBlankPieces)
+TEST(Pieces, DropsEmptyAndBlankPieces)
 {
     struct Case {
         const char* source;
@@ -52,10 +56,34 @@ TEST(Split, DropsEmptyAndBlankPieces)
         {";x", ";", {"x"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> pieces {"stale"};
-        EXPECT_EQ(split(c.source, pieces, c.delimiters), static_cast<int>(c.pieces.size()));
+        Pieces walk(c.source, c.delimiters);
+        std::vector<std::string> pieces;
+        for (std::string_view piece; walk.next(piece);)
+            pieces.emplace_back(piece);
         EXPECT_EQ(pieces, c.pieces) << c.source;
+        std::string_view piece = "kept";
+        EXPECT_FALSE(walk.next(piece)) << c.source;
+        EXPECT_EQ(piece, "kept") << c.source;
     }
+}
+
+TEST(NumberPairs, ReadsTheFirstTwoNumbersOfEveryLineThatHoldsTwoPieces)
+{
+    // Each number is read as strtod reads its piece: "2x" is 2, "e5" is 0, "7e" is 7.
+    const std::string text = " 1 2 3\r\n\n4;5\rone\n\t6\t;\t-7e1 \n2x e5\n7e;5\n0x10 inf\n"
+                             "nan 1\n8 9\v\f\n1" + std::string(40, '0') + " 3;\n;\n 9";
+    NumberPairs lines(text);
+    std::vector<std::pair<double, double>> pairs;
+    for (double x = 0, y = 0; lines.next(x, y);)
+        pairs.emplace_back(x, y);
+    ASSERT_EQ(pairs.size(), 9u);
+    const std::pair<double, double> expected[] = {{1, 2}, {4, 5}, {6, -70}, {2, 0}, {7, 5}, {16, HUGE_VAL}};
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(pairs[i], expected[i]) << i;
+    EXPECT_TRUE(std::isnan(pairs[6].first));
+    EXPECT_EQ(pairs[6].second, 1);
+    EXPECT_EQ(pairs[7], std::make_pair(8.0, 9.0));
+    EXPECT_EQ(pairs[8], std::make_pair(1e40, 3.0));
 }
 
 TEST(Files, ExistenceIgnoresTrailingSeparators)
