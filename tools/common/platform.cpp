@@ -47,9 +47,9 @@ std::vector<std::string> get_all_files_names_within_folder(const std::string& fo
         error = errno;
         return names;
     }
-    // The end of the folder leaves errno as it was; a failure sets it.
     error = 0;
     try {
+        // At the end of the folder readdir leaves errno as it was; a failure sets it.
         for (errno = 0; const dirent* entry = readdir(listing); errno = 0)
             if (!isFolder(listing, *entry))
                 names.emplace_back(entry->d_name);
@@ -58,7 +58,8 @@ std::vector<std::string> get_all_files_names_within_folder(const std::string& fo
         error = ENOMEM;
     }
     closedir(listing);
-    // A part of a folder is no batch: its order is the system's, not the names'.
+    // Part of a folder, sorted, would pass for the whole of it: the entries not
+    // read could belong anywhere in the order.
     if (error != 0)
         std::vector<std::string>().swap(names);
     std::sort(names.begin(), names.end());
