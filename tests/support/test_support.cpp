@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string_view>
 #include <cstdio>
@@ -24,6 +26,10 @@ std::mutex plannedPartsLock;
 std::deque<std::string> plannedParts;  // random parts of the next names drawn
 
 constexpr char nameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::atomic<long> readingsBeforeFailure {-1};  // negative: none fails
+std::atomic<int> readingError {0};
+std::atomic<bool> readingFailed {false};
 
 std::atomic<long> allocationsBeforeFailure {-1};  // negative: none fails
 std::atomic<bool (*)()> allocationCounts {nullptr};  // null: every allocation counts
@@ -76,6 +82,21 @@ extern "C" int getentropy(void* buffer, std::size_t length)
     using Draw = int (*)(void*, std::size_t);
     static const Draw draw = reinterpret_cast<Draw>(dlsym(RTLD_NEXT, "getentropy"));
     return draw(buffer, length);
+}
+
+// Every reading of a folder's entry of a test program passes through here, so
+// that a FailingFolderReading can choose one to fail.
+extern "C" dirent* readdir(DIR* folder)
+{
+    if (readingsBeforeFailure.load(std::memory_order_relaxed) >= 0
+        && readingsBeforeFailure.fetch_sub(1) == 0) {
+        readingFailed = true;
+        errno = readingError.load();
+        return nullptr;
+    }
+    using Read = dirent* (*)(DIR*);
+    static const Read read = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "readdir"));
+    return read(folder);
 }
 
 void* operator new(std::size_t bytes)
@@ -209,6 +230,23 @@ FailingAllocation::~FailingAllocation()
 bool FailingAllocation::failed() const
 {
     return allocationFailed;
+}
+
+FailingFolderReading::FailingFolderReading(long passing, int error)
+{
+    readingFailed = false;
+    readingError = error;
+    readingsBeforeFailure = passing;
+}
+
+FailingFolderReading::~FailingFolderReading()
+{
+    readingsBeforeFailure = -1;
+}
+
+bool FailingFolderReading::failed() const
+{
+    return readingFailed;
 }
 
 std::string fileSizeLimit(int blocks)
@@ -371,6 +409,52 @@ ProgramRun runProgram(const std::string& program, const std::string& arguments,
         run.output.append(buffer, n);
     const int status = pclose(pipe);
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+ProgramRun runProgramWithConsoleIn(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const fs::path& folder, const fs::path& consoleFile,
+                                   std::uint64_t fileSizeBytes)
+{
+    const std::string executable = (fs::path(PELVOR_PROGRAM_DIR) / program).string();
+    std::vector<char*> argv {const_cast<char*>(executable.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ProgramRun run;
+    int errors[2];
+    if (pipe(errors) != 0)
+        return run;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        close(errors[0]);
+        const int input = open("/dev/null", O_RDONLY);
+        const int console = open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const rlimit limit {fileSizeBytes, fileSizeBytes};
+        if (input < 0 || console < 0 || dup2(input, STDIN_FILENO) < 0
+            || dup2(console, STDOUT_FILENO) < 0 || dup2(errors[1], STDERR_FILENO) < 0
+            || chdir(folder.c_str()) != 0 || std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR
+            || (fileSizeBytes > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0))
+            _exit(126);
+        execv(executable.c_str(), argv.data());
+        _exit(127);
+    }
+    close(errors[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    close(errors[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return run;
+    run.exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
+                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                           : -1;
     return run;
 }
 

@@ -68,6 +68,19 @@ public:
     FailingAllocation& operator=(const FailingAllocation&) = delete;
 };
 
+// While the object lives, the reading of a folder's entry (readdir) after
+// `passing` others fails with `error`, once; every other reading of the test
+// program is the system's own.
+class FailingFolderReading {
+public:
+    FailingFolderReading(long passing, int error);
+    ~FailingFolderReading();
+    // Whether the chosen reading has failed.
+    bool failed() const;
+    FailingFolderReading(const FailingFolderReading&) = delete;
+    FailingFolderReading& operator=(const FailingFolderReading&) = delete;
+};
+
 // A `shellPrefix` for runProgram that does the same for the program: no file
 // it writes grows beyond `blocks` 512-byte blocks. The signal that would end a
 // program at that size is left as the system sets it.
@@ -139,6 +152,18 @@ struct ProgramRun {
 // environment setting).
 ProgramRun runProgram(const std::string& program, const std::string& arguments,
                       const std::filesystem::path& folder, const std::string& shellPrefix = "");
+
+// Runs a program of the build with `arguments` in `folder`, with standard input
+// closed and its standard output written into `consoleFile` (created afresh,
+// or a device such as /dev/full), under a limit of `fileSizeBytes` on the
+// files it writes when that is not 0, the signal at that limit left as the
+// system sets it. `output` holds its standard error alone; a program ended by
+// a signal has the status a shell gives it, 128 and the signal's number.
+ProgramRun runProgramWithConsoleIn(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::filesystem::path& folder,
+                                   const std::filesystem::path& consoleFile,
+                                   std::uint64_t fileSizeBytes = 0);
 
 // A `shellPrefix` for runProgram that holds the program's memory to `megabytes`,
 // so that a program that grows without bound fails instead of filling the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -421,6 +422,87 @@ TEST(BatchDriver, AConversionWithoutMemoryIsReportedAsAReadFailureAndTheBatchGoe
         }
     }
 #endif
+}
+
+// The converter of a batch whose listing fails: it must never be called.
+int conversionsCalled = 0;
+void countConversion(const std::string&, const std::string&)
+{
+    ++conversionsCalled;
+}
+
+TEST(BatchDriver, AListingThatBreaksOffIsToldAndConvertsNothing)
+{
+    // The reading of the folder fails at its first entry, or after three
+    // (".", "..", and a file, in the system's order): either way one line
+    // names the folder and the cause, and no file is converted, an older
+    // document left as it was.
+    for (const long passing : {0L, 3L}) {
+        ScratchDir dir("listing-breaks-off");
+        for (const char* name : {"a.cty", "b.cty", "c.cty"})
+            writeText(dir / name, "48 17\n");
+        writeText(dir / "a.cty.xml", "an old document\n");
+        conversionsCalled = 0;
+        testing::internal::CaptureStdout();
+        {
+            const WorkingDir inDir(dir.path());
+            const FailingFolderReading failure(passing, EIO);
+            EXPECT_EQ(tools::runFolderBatch(countConversion), 0) << passing;
+            EXPECT_TRUE(failure.failed()) << passing;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "----------- Error listing the working folder: Input/output error; "
+                  "no file converted\n")
+            << passing;
+        EXPECT_EQ(conversionsCalled, 0) << passing;
+        EXPECT_EQ(readText(dir / "a.cty.xml"), "an old document\n") << passing;
+        EXPECT_EQ(namesIn(dir.path()).size(), 4u) << passing;
+    }
+}
+
+TEST(BatchDriver, AListingWithoutMemoryIsToldAndConvertsNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // 20,000 names of 206 characters take more than 4 MiB, past what an address
+    // space of 7 or 8 MiB leaves beside the program itself.
+    ScratchDir dir("listing-no-memory");
+    for (int i = 0; i < 20000; ++i) {
+        const std::string number = std::to_string(i);
+        writeText(dir / (std::string(6 - number.size(), '0') + number + std::string(200, 'x')), "");
+    }
+    writeText(dir / "a.cty", "48 17\n");
+    writeText(dir / "a.cty.xml", "an old document\n");
+    for (const char* program : converters) {
+        for (const int kibibytes : {7168, 8192}) {
+            const ProgramRun run = runProgram(program, "", dir.path(),
+                                              "ulimit -v " + std::to_string(kibibytes) + " && ");
+            const std::string label = program + (" " + std::to_string(kibibytes));
+            EXPECT_EQ(run.exitStatus, 0) << label;
+            EXPECT_EQ(run.output,
+                      "----------- Error listing the working folder: Cannot allocate memory; "
+                      "no file converted\n")
+                << label;
+            EXPECT_EQ(readText(dir / "a.cty.xml"), "an old document\n") << label;
+            EXPECT_EQ(namesIn(dir.path()).size(), 20002u) << label;
+        }
+    }
+#endif
+}
+
+TEST(BatchDriver, AConsoleThatCannotBeWrittenIsToldOnTheStandardErrorAndTheBatchGoesOn)
+{
+    for (const char* program : converters) {
+        ScratchDir dir(program);
+        writeText(dir / "a.cty", "48 17\n");
+        const ProgramRun run = runProgramWithConsoleIn(program, {}, dir.path(), "/dev/full");
+        EXPECT_EQ(run.exitStatus, 0) << program;
+        EXPECT_EQ(run.output,
+                  "----------- Error write to the standard output: No space left on device\n")
+            << program;
+        EXPECT_NE(readText(dir / "a.cty.xml").find("48"), std::string::npos) << program;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
@@ -25,15 +26,73 @@ TEST(FolderListing, KeepsEntriesThatAreNotFoldersSortedByName)
     fs::create_symlink(dir / "nowhere", dir / "dangling");
 
     const std::vector<std::string> expected {".dot", "B", "a.txt", "b", "dangling", "exe"};
-    EXPECT_EQ(get_all_files_names_within_folder(dir.path().string()), expected);
+    int error = -1;
+    EXPECT_EQ(get_all_files_names_within_folder(dir.path().string(), error), expected);
+    EXPECT_EQ(error, 0);
 }
 
-TEST(FolderListing, IsEmptyForAFolderThatCannotBeListed)
+TEST(FolderListing, AFolderThatCannotBeOpenedGivesNoNamesAndTheCause)
 {
     test::ScratchDir dir("listing");
     test::writeText(dir / "file", "");
-    EXPECT_TRUE(get_all_files_names_within_folder((dir / "missing").string()).empty());
-    EXPECT_TRUE(get_all_files_names_within_folder((dir / "file").string()).empty());
+    struct Case {
+        std::string folder;
+        int error;
+    };
+    const Case cases[] = {
+        {(dir / "missing").string(), ENOENT},
+        {(dir / "file").string(), ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        int error = 0;
+        EXPECT_TRUE(get_all_files_names_within_folder(c.folder, error).empty()) << c.folder;
+        EXPECT_EQ(error, c.error) << c.folder;
+    }
+}
+
+// Lists `folder` once for every number of passing steps, under the failure
+// that `Failure(passing, extra...)` sets up, until none fails: each listing that
+// failed must give no names and `cause`, the one that did not all of `all`.
+// Returns the number of listings that failed.
+template <typename Failure, typename... Extra>
+long listWithEveryStepFailing(const std::string& folder, const std::vector<std::string>& all,
+                              int cause, Extra... extra)
+{
+    for (long passing = 0;; ++passing) {
+        int error = 0;
+        std::vector<std::string> names;
+        bool failed = false;
+        {
+            const Failure failure(passing, extra...);
+            names = get_all_files_names_within_folder(folder, error);
+            failed = failure.failed();
+        }
+        if (!failed) {
+            EXPECT_EQ(names, all);
+            EXPECT_EQ(error, 0);
+            return passing;
+        }
+        EXPECT_TRUE(names.empty()) << passing;
+        EXPECT_EQ(error, cause) << passing;
+    }
+}
+
+TEST(FolderListing, AReadingThatBreaksOffGivesNoNamesWhereverItBreaks)
+{
+    // The entries are read one by one (".", "..", five files, then the end);
+    // the reading of each in turn fails, and then the memory of each name or
+    // of the list in turn: a part of the folder is never given as the whole.
+    test::ScratchDir dir("listing");
+    const std::string folder = dir.path().string();
+    // Names too long to be held within a string itself: each takes memory.
+    std::vector<std::string> all;
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'})
+        all.push_back(std::string(20, letter));
+    for (const std::string& name : all)
+        test::writeText(dir / name, "");
+    EXPECT_EQ(listWithEveryStepFailing<test::FailingFolderReading>(folder, all, EIO, EIO), 8);
+    // The names and the list's growth.
+    EXPECT_GT(listWithEveryStepFailing<test::FailingAllocation>(folder, all, ENOMEM), 5);
 }
 
 TEST(OpenRegularFileToRead, OpensOnlyRegularFilesAndLinksToThem)

@@ -145,5 +145,35 @@ TEST(Tractsize, WrongArgumentCountPrintsTheUsageAndEndsWithOne)
     }
 }
 
+TEST(Tractsize, AConsoleThatCannotBeWrittenIsToldOnTheStandardError)
+{
+    // The console is a file that may grow to 10 bytes only, or a full disk;
+    // the tool is not ended by the file-size signal and keeps its exit status.
+    ScratchDir dir("tractsize");
+    writeText(dir / "town.cty", "0 0\n0 1\n1 0\n");
+    const std::string tooLarge = "----------- Error write to the standard output: File too large\n";
+    const std::string full =
+        "----------- Error write to the standard output: No space left on device\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string console;
+        std::uint64_t fileSizeBytes;
+        int exitStatus;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"town.cty"}, (dir / "out.txt").string(), 10, 0, tooLarge},
+        {{"town.cty"}, "/dev/full", 0, 0, full},
+        {{}, "/dev/full", 0, 1, full},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run =
+            runProgramWithConsoleIn("tractsize", c.arguments, dir.path(), c.console, c.fileSizeBytes);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.console;
+        EXPECT_EQ(run.output, c.message) << c.console;
+    }
+    EXPECT_EQ(readText(dir / "out.txt"), report("3", "town.cty", "6182.1").substr(0, 10));
+}
+
 }  // namespace
 }  // namespace pelvor::test

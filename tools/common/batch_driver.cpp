@@ -4,30 +4,36 @@
 #include "common/platform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace pelvor::tools {
 
 namespace {
 
-// The part after the last '.', or the whole name when it holds none.
-std::string extensionOf(const std::string& name)
+// Whether the extension of `name` (the part after its last '.', or the whole
+// name when it holds none) is exactly "exe"; this takes no memory.
+bool isProgramFile(const std::string& name)
 {
     const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(dot + 1);
+    return std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1) == "exe";
 }
 
 // The console shows each line as soon as it is written, whatever follows.
 void reportReadFailure(const std::string& inputName)
 {
-    std::cout << "----------- Error read from " << inputName << std::flush;
+    std::cout << "----------- Error read from " << inputName;
+    flushConsole();
 }
 
 void reportWriteFailure(const std::string& outputName)
 {
-    std::cout << "----------- Error write to " << outputName << std::flush;
+    std::cout << "----------- Error write to " << outputName;
+    flushConsole();
 }
 
 // Wraps an open descriptor; the descriptor is closed when it cannot be wrapped.
@@ -45,16 +51,26 @@ int runFolderBatch(ConvertFunction convert)
     // An output that would grow past the file-size limit fails to be written,
     // as on a full disk, and is reported; the other files are converted.
     ignoreFileSizeSignal();
-    // The listing is taken before any conversion: outputs of this run stay out of it.
-    for (const std::string& name : get_all_files_names_within_folder(".")) {
-        if (extensionOf(name) == "exe")
+    // The listing is taken whole before any conversion: outputs of this run
+    // stay out of it, and a listing that fails converts nothing.
+    int listingError = 0;
+    const std::vector<std::string> names = get_all_files_names_within_folder(".", listingError);
+    if (listingError != 0) {
+        std::cout << "----------- Error listing the working folder: " << std::strerror(listingError)
+                  << "; no file converted\n";
+        flushConsole();
+    }
+    for (const std::string& name : names) {
+        if (isProgramFile(name))
             continue;
         // Only a regular file has an end to read to; a FIFO or a device is never opened.
         if (kindOfFile(name) == FileKind::other) {
-            std::cout << name << " passed over: not a regular file" << std::endl;
+            std::cout << name << " passed over: not a regular file\n";
+            flushConsole();
             continue;
         }
-        std::cout << name << " ---> " << name << ".xml" << std::endl;
+        std::cout << name << " ---> " << name << ".xml\n";
+        flushConsole();
         // A conversion that cannot get its memory ends as one whose input cannot
         // be read whole: its Conversion removes its temporary on the way out, and
         // the message needs no memory of its own.
@@ -64,7 +80,7 @@ int runFolderBatch(ConvertFunction convert)
             reportReadFailure(name);
         }
     }
-    std::cout << std::flush;
+    reportConsoleWriteFailure();
     return 0;
 }
 

@@ -22,7 +22,7 @@ constexpr std::size_t maxConvertedLineLength = std::size_t {1} << 20;
 // Converts one file; reports its own failures on the console.
 using ConvertFunction = void (*)(const std::string& inputName, const std::string& outputName);
 
-// Lists the working folder once, then for every listed name that is not a
+// Lists the working folder once, whole, then for every listed name that is not a
 // program file: when it is a regular file (or a link to one) prints
 // "<name> ---> <name>.xml" and converts it; when it is anything else (a FIFO,
 // a device, a link to either) prints "<name> passed over: not a regular file".
@@ -30,7 +30,11 @@ using ConvertFunction = void (*)(const std::string& inputName, const std::string
 // of memory (std::bad_alloc) ends as one whose input cannot be read: "-----------
 // Error read from <name>" without a line end, and the batch goes on. A file that
 // would grow past the process's file-size limit fails to be written instead of
-// ending the program. Returns 0.
+// ending the program. A folder that cannot be listed whole (see
+// get_all_files_names_within_folder) converts nothing and is told on one line,
+// "----------- Error listing the working folder: <cause>; no file converted".
+// A console that could not be written is told on the standard error at the end
+// (see reportConsoleWriteFailure). Returns 0.
 int runFolderBatch(ConvertFunction convert);
 
 // One file's conversion: its input, read only when it is a regular file, and

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <iostream>
+#include <new>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -20,21 +23,45 @@ extern char** environ;
 
 namespace pelvor::tools {
 
-namespace fs = std::filesystem;
+namespace {
 
-std::vector<std::string> get_all_files_names_within_folder(const std::string& folder)
+// Whether an entry of the open folder `listing` is a folder, a link being
+// followed; an entry whose status cannot be read counts as no folder.
+bool isFolder(DIR* listing, const dirent& entry)
+{
+    if (entry.d_type == DT_DIR)
+        return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return false;
+    struct stat status {};
+    return fstatat(dirfd(listing), entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> get_all_files_names_within_folder(const std::string& folder, int& error)
 {
     std::vector<std::string> names;
-    std::error_code error;
-    fs::directory_iterator entry(folder, error);
-    if (error)
+    DIR* const listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        error = errno;
         return names;
-    // A listing that breaks off keeps the names read so far.
-    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        std::error_code ignored;
-        if (!entry->is_directory(ignored))
-            names.push_back(entry->path().filename().string());
     }
+    error = 0;
+    try {
+        // At the end of the folder readdir leaves errno as it was; a failure sets it.
+        for (errno = 0; const dirent* entry = readdir(listing); errno = 0)
+            if (!isFolder(listing, *entry))
+                names.emplace_back(entry->d_name);
+        error = errno;
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    closedir(listing);
+    // Part of a folder, sorted, would pass for the whole of it: the entries not
+    // read could belong anywhere in the order.
+    if (error != 0)
+        std::vector<std::string>().swap(names);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -70,6 +97,10 @@ std::string randomNamePart()
         part[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
     return part;
 }
+
+// The cause of the first write to the standard output that failed, as the
+// system's error number; 0 while none failed.
+int consoleWriteError = 0;
 
 // Reads one byte of standard input; false at its end or on an error.
 bool readInputByte(char& c)
@@ -137,9 +168,29 @@ void ignoreFileSizeSignal()
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void flushConsole()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && consoleWriteError == 0)
+        consoleWriteError = errno != 0 ? errno : EIO;
+}
+
+void reportConsoleWriteFailure()
+{
+    flushConsole();
+    if (consoleWriteError == 0 && !std::ferror(stdout) && !std::cout.bad())
+        return;
+    std::fputs("----------- Error write to the standard output", stderr);
+    if (consoleWriteError != 0)
+        std::fprintf(stderr, ": %s", std::strerror(consoleWriteError));
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 void pauseForKey()
 {
-    std::cout << "Press any key to continue . . ." << std::flush;
+    std::cout << "Press any key to continue . . .";
+    flushConsole();
     termios saved {};
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
         // One key, without waiting for the line to end and without echo.
@@ -156,7 +207,8 @@ void pauseForKey()
         while (readInputByte(c) && c != '\n') {
         }
     }
-    std::cout << '\n' << std::flush;
+    std::cout << '\n';
+    flushConsole();
 }
 
 void openWithDesktop(const std::string& file)
