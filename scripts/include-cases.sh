@@ -2,7 +2,7 @@
 # Writes the include cases of the README's figures into working folders, each
 # the minimal run (bench/minimal_run/) with further elements, and runs an engine
 # on each under /usr/bin/time, printing wall time, CPU time, peak resident
-# memory and the engine's ERROR lines.
+# memory, the towns prepared (their outline pictures) and the engine's ERROR lines.
 #
 #   scripts/include-cases.sh [engine] [case...]
 #
@@ -20,6 +20,12 @@
 #   inline100    the same 100 towns with their spectra written inline (as lines
 #                of a "values" element: as keypoint elements they would pass the
 #                node bound of the configuration)
+#   towns40      100 towns, each in a document of its own whose spectrum document
+#                includes 40 documents of one keypoint (42 files a town)
+#   shared60k    100 towns that include one spectrum document of 60,000 keypoints
+#   sharedmax    100 towns that include one spectrum document of 199,999 keypoints,
+#                as many nodes as one document may yield (1,000,000)
+#   sparse32     a curve that includes 32 sparse files of 256 MiB less one byte
 # The deep document nests 998 elements around 250,000 characters of text
 # (257 KB); every level counts the text again, so it yields about 250 MB.
 set -euo pipefail
@@ -29,7 +35,8 @@ root=$(pwd)
 engine=${engine:-$root/build/default/bin/Pelvor_v6}
 shift || true
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(minimal repeat100 spread20x5 chain8 townchain8 shared100 own100 inline100)
+[ ${#cases[@]} -gt 0 ] || cases=(minimal repeat100 spread20x5 chain8 townchain8 nodes4096 nodechain32 shared100
+                                  own100 inline100 towns40 shared60k sharedmax sparse32)
 scratch=$(mktemp -d)
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$scratch"' EXIT
 
@@ -77,7 +84,7 @@ TOWN
 }
 
 make_case() {
-    local dir=$scratch/$1 extra=$scratch/$1.extra i
+    local dir=$scratch/$1 extra=$scratch/$1.extra i k
     mkdir -p "$dir"
     : > "$extra"
     case $1 in
@@ -120,12 +127,30 @@ make_case() {
         for ((i = 0; i < 99; ++i)); do
             town "$i" "<values>$(spectrum 5000 | sed -n 's/.*<key> \(.*\) <\/key> <value> \(.*\) <\/value>.*/\1 \2/p')</values>"
         done >> "$extra" ;;
+    towns40)
+        for ((i = 0; i < 99; ++i)); do
+            for ((k = 0; k < 40; ++k)); do
+                printf '<keypoint><key>%d</key><value>0.5</value></keypoint>\n' $((400 + k)) > "$dir/k$i-$k.xml"
+                printf '<file>k%d-%d.xml</file>\n' "$i" "$k"
+            done > "$dir/s$i.xml"
+            { town "$i" "<file>s$i.xml</file>"; } > "$dir/t$i.xml"
+            echo "<city><file>t$i.xml</file></city>"
+        done >> "$extra" ;;
+    shared60k | sharedmax)
+        if [ "$1" = shared60k ]; then spectrum 60000; else spectrum 199999; fi > "$dir/shared.xml"
+        for ((i = 0; i < 99; ++i)); do town "$i" '<file>shared.xml</file>'; done >> "$extra" ;;
+    sparse32)
+        for ((i = 0; i < 32; ++i)); do
+            truncate -s $(((256 << 20) - 1)) "$dir/z$i.xml"
+        done
+        { echo '<photopic>'; for ((i = 0; i < 32; ++i)); do printf '<file>z%d.xml</file>' "$i"; done
+          echo '</photopic>'; } >> "$extra" ;;
     *) echo "unknown case $1" >&2; exit 1 ;;
     esac
     configuration "$extra" > "$dir/Pelvor_v6.cfg"
 }
 
-printf '%-12s %8s %8s %9s  %s\n' case wall cpu peak errors
+printf '%-12s %8s %8s %9s %5s  %s\n' case wall cpu peak towns errors
 for c in "${cases[@]}"; do
     make_case "$c"
     (
@@ -134,7 +159,8 @@ for c in "${cases[@]}"; do
         read -r wall user sys peak < <(tail -n 1 time.txt)
         errors=$(grep -c 'ERROR' console.txt || true)
         first=$(grep -m1 'ERROR' console.txt | cut -c1-150 || true)
-        printf '%-12s %7ss %7.2fs %6d MB  %s %s\n' "$c" "$wall" "$(echo "$user + $sys" | bc)" \
-            $((peak / 1024)) "$errors" "$first"
+        towns=$(find . -maxdepth 1 -name 'city polygon *.png' | wc -l)
+        printf '%-12s %7ss %7.2fs %6d MB %5d  %s %s\n' "$c" "$wall" "$(echo "$user + $sys" | bc)" \
+            $((peak / 1024)) "$towns" "$errors" "$first"
     )
 done

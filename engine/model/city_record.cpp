@@ -130,13 +130,12 @@ private:
     bool include(const std::string& written, int depth)
     {
         const std::string path = includePath(written);
-        std::vector<Node> nested;
-        if (includes_.open(path, depth, false, nested) != IncludeChain::Opened::read)
-            return false;
-        const bool read = !nested.empty() && this->read(nested.front(), depth + 1);
-        includes_.close();
-        if (!read)
-            return false;
+        {
+            const IncludeChain::Include included = includes_.open(path, depth, false);
+            if (included.outcome() != IncludeChain::Opened::read || included.nodes().empty()
+                || !read(included.nodes().front(), depth + 1))
+                return false;
+        }
         record_.sourceFiles.push_back(lastComponent(path));
         return true;
     }
@@ -155,6 +154,7 @@ bool readCityRecord(CityRecord& record, const Node& element)
 
 bool readCityRecord(CityRecord& record, const Node& element, IncludeBudget& budget)
 {
+    budget.startElement();
     return CityReader(record, budget).read(element, 0);
 }
 

@@ -56,7 +56,7 @@ struct CityRecord {
 // Include paths are relative to the working folder, every '\' read as '/'.
 // The element's includes, its spectra's among them, draw on one budget
 // (include_chain.h): they nest at most maxIncludeDepth deep in each kind of
-// document and read at most maxIncludeReads files; an include of a document
+// document and open at most maxIncludeReads files; an include of a document
 // already open in its chain, or past a bound on the includes, is reported and
 // fails the read.
 // True when everything was read without failure; the record is changed in place
@@ -65,7 +65,8 @@ struct CityRecord {
 bool readCityRecord(CityRecord& record, const Node& element);
 
 // The same, for an element whose includes draw on `budget`, the budget of
-// every element of its configuration.
+// every element of its configuration; the documents that earlier elements
+// read are shared with it.
 bool readCityRecord(CityRecord& record, const Node& element, IncludeBudget& budget);
 
 }  // namespace pelvor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <iterator>
 #include <utility>
 
@@ -74,11 +75,15 @@ void Function1D::resize(std::uint32_t n)
     count = n;
 }
 
-Function1D::Builder::Builder(Function1D& table) : target(&table) {}
-
-Function1D::Builder::~Builder()
+Function1D::Builder::Builder(Function1D& table)
+    : target(&table), exceptionsAtStart_(std::uncaught_exceptions())
 {
-    if (!failed)
+}
+
+Function1D::Builder::~Builder() noexcept(false)
+{
+    // While an exception leaves the Builder's scope, a build could only throw again.
+    if (!failed && std::uncaught_exceptions() == exceptionsAtStart_)
         build();
 }
 

@@ -61,11 +61,14 @@ struct Function1D {
     // Collects keypoints (x, y) for one target table and, when it is destroyed,
     // resamples them onto an even grid of at most 10000 samples into the target,
     // unless `failed` was set, in which case the target keeps its table.
+    // A Builder destroyed by an exception that leaves its scope leaves the
+    // target as it was, and a build that cannot get its memory throws
+    // std::bad_alloc from the destructor.
     // Used on one thread only; the target must outlive the Builder.
     class Builder {
     public:
         explicit Builder(Function1D& table);
-        virtual ~Builder();
+        virtual ~Builder() noexcept(false);
         Builder(const Builder&) = delete;
         Builder& operator=(const Builder&) = delete;
 
@@ -80,7 +83,8 @@ struct Function1D {
         // keypoints; returns the number of keypoints set, replacements included.
         // Defined with the document readers (function_document.cpp).
         std::int32_t load(std::string text);
-        // The same, for a document whose includes draw on `budget`.
+        // The same, for the document of an element of a configuration whose
+        // includes draw on `budget`: it shares the documents that earlier elements read.
         std::int32_t load(std::string text, IncludeBudget& budget);
 
         std::map<double, double> keypoints;  // ascending x, never NaN
@@ -89,6 +93,8 @@ struct Function1D {
 
     private:
         void build() const;
+
+        int exceptionsAtStart_;  // exceptions in flight when the Builder was made
     };
 
     // The resampling that a Builder applies to keypoints at the given x, worked

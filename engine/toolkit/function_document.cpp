@@ -76,9 +76,8 @@ private:
 
     bool include(const std::string& written, int depth)
     {
-        const std::string path = includePath(written);
-        std::vector<Node> nodes;
-        switch (includes_.open(path, depth, true, nodes)) {
+        const IncludeChain::Include included = includes_.open(includePath(written), depth, true);
+        switch (included.outcome()) {
         case IncludeChain::Opened::missing:
             return name_ == nullptr;
         case IncludeChain::Opened::refused:
@@ -86,13 +85,10 @@ private:
             return false;
         case IncludeChain::Opened::unreadable:
             break;
-        case IncludeChain::Opened::read: {
-            const bool read = this->read(nodes, depth + 1);
-            includes_.close();
-            if (!read)
+        case IncludeChain::Opened::read:
+            if (!read(included.nodes(), depth + 1))
                 return false;
             break;
-        }
         }
         return name_ == nullptr || !builder_.keypoints.empty();
     }
@@ -141,6 +137,7 @@ std::int32_t Function1D::Builder::load(std::string text)
 
 std::int32_t Function1D::Builder::load(std::string text, IncludeBudget& budget)
 {
+    budget.startElement();
     IncludeChain includes(budget);
     DocumentReader reader(*this, nullptr, includes);
     reader.read(std::move(text), 0, inlineDocumentName);

@@ -11,8 +11,8 @@
 // Include paths are taken relative to the working folder, with every '\'
 // read as '/', so documents written with Windows separators work here.
 // Includes nest at most maxIncludeDepth deep, and the loads that share one
-// budget (include_chain.h) read at most maxIncludeReads included files: an
-// include past either bound counts as a missing file.
+// budget (include_chain.h) open at most maxIncludeReads included files: an
+// include past either bound is refused as a cycle of includes is.
 #pragma once
 
 #include "toolkit/function1d.h"

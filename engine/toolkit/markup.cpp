@@ -558,17 +558,17 @@ void reportMarkupFault(MarkupFault fault, const std::string& documentName, bool 
                         unclosedTags ? " (or unclosed tags, such as comments)" : "", limits.maxDepth);
         break;
     case MarkupFault::tooManyNodes:
-        reason = format("yields more than %zu nodes%s", limits.maxNodes, multiplied);
+        reason = format("yields more than %s nodes%s", groupedCount(limits.maxNodes).c_str(), multiplied);
         break;
     case MarkupFault::tooMuchText:
         // Without unclosed tags the texts add up all the same: an element's
         // text holds its children's markup, so nested texts count at each level.
-        reason = format("yields more than %zu MiB of names and texts%s", limits.maxTextBytes >> 20,
+        reason = format("yields more than %s of names and texts%s", byteAmountText(limits.maxTextBytes).c_str(),
                         unclosedTags ? multiplied
                                      : " (an element's text counts again in every element around it)");
         break;
     case MarkupFault::tooLarge:
-        reason = format("is larger than %zu MiB", limits.maxTextBytes >> 20);
+        reason = format("is larger than %s", byteAmountText(limits.maxTextBytes).c_str());
         break;
     }
     reportDocumentRefusal(documentName, reason);

@@ -68,6 +68,25 @@ std::string format(const char* fmt, ...)
     return result;
 }
 
+std::string groupedCount(std::size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, 1, ',');
+    return digits;
+}
+
+std::string byteAmountText(std::size_t bytes)
+{
+    constexpr std::size_t mib = std::size_t {1} << 20;
+    constexpr std::size_t gib = std::size_t {1} << 30;
+    if (bytes != 0 && bytes % gib == 0)
+        return groupedCount(bytes / gib) + " GiB";
+    if (bytes != 0 && bytes % mib == 0)
+        return groupedCount(bytes / mib) + " MiB";
+    return groupedCount(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 void reportMessage(const char* text, const char* suffix, Status code, FILE* file, int target)
 {
     const std::string prefix = prefixOf(code);

@@ -2,6 +2,7 @@
 // written, printf-style formatting, the millisecond timer and profiling marks.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ extern const double opacityScale;      // 1 / ln(0.995): optical sum per unit of
 // printf-style formatting into a new string. Throws std::runtime_error
 // ("Error during formatting.") when the formatter rejects the format.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A count with its digits grouped in threes by commas, as "32,000,000".
+std::string groupedCount(std::size_t count);
+
+// An amount of bytes as messages tell a bound: "1 GiB", "256 MiB", or the
+// grouped count of bytes ("1,500 bytes") when it is no whole number of MiB.
+std::string byteAmountText(std::size_t bytes);
 
 // Writes "%s %s %s\n" (prefix, text, suffix) to the console and/or `file`.
 // The prefix is "ERROR(<code>):" for a nonzero code, else empty. A line with

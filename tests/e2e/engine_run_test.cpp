@@ -115,7 +115,7 @@ TEST(EngineRun, AConfigurationPastTheReadersBoundsIsRejected)
          [](const fs::path& file) {
              fs::copy_file(fs::path(PELVOR_SOURCE_DIR) / "tests" / "fixtures" / "comments.cfg", file);
          },
-         "yields more than 1000000 nodes (unclosed tags, such as comments, multiply them)"},
+         "yields more than 1,000,000 nodes (unclosed tags, such as comments, multiply them)"},
         // A million tags left open, nested deeper than the bound.
         {"open-tags",
          [](const fs::path& file) {
@@ -166,7 +166,7 @@ TEST(EngineRun, DocumentsRefusedWhileReadingTheConfigurationAreLoggedAfterTheHea
     const std::string refused =
         "ERROR(-6): The document 'self.xml' includes itself ('self.xml' > 'self.xml') and cannot be read \n"
         "ERROR(-6): The document 'big.xml' includes itself ('big.xml' > 'big.xml') and cannot be read \n"
-        "ERROR(-6): The document 'commented.xml' yields more than 1000000 nodes (unclosed tags, such "
+        "ERROR(-6): The document 'commented.xml' yields more than 1,000,000 nodes (unclosed tags, such "
         "as comments, multiply them) and cannot be read \n";
     EXPECT_EQ(run.output.rfind(refused, 0), 0u) << run.output.substr(0, 600);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -353,7 +354,7 @@ TEST_F(CityIncludes, AnIncludedFileWithTooManyUnclosedTagsFailsTheRead)
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(read(refused, "<city><file>many.xml</file><name>After</name></city>"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'many.xml' yields more than 1000000 nodes (unclosed tags, "
+              "ERROR(-6): The document 'many.xml' yields more than 1,000,000 nodes (unclosed tags, "
               "such as comments, multiply them) and cannot be read \n");
     EXPECT_EQ(refused.name, "");
     EXPECT_TRUE(refused.sourceFiles.empty());
@@ -410,28 +411,65 @@ TEST_F(CityIncludes, ASpectrumMayReadItsTownsOwnDocument)
 
 TEST_F(CityIncludes, ATownAndItsSpectraShareTheBoundOnTextReadAgain)
 {
-    // The spectrum reads a document of 128 KiB 2049 times: once, and 2048
-    // times again, up to the bound. The town then reads its own include again.
-    const std::size_t bytes = 128 * 1024;
-    ASSERT_EQ(IncludeLimits{}.repeatedBytes / bytes, 2048u);
-    write("big.xml", spectrumBody + std::string(bytes - spectrumBody.size(), ' '));
-    write("part.xml", "<city><population>5</population></city>");
-    std::string spectrum = "<spectrum>";
-    for (int i = 0; i < 2049; ++i)
-        spectrum += "<file>big.xml</file>";
-    spectrum += "</spectrum>";
+    // Nothing is kept to be used again. The spectrum reads lamp.xml twice, the
+    // town part.xml twice: the second reads of both come to the bound, or pass
+    // it by one byte.
+    const std::string lamp = "<values>400 1\n500 3</values>";
+    const std::string part = "<city><population>5</population></city>";
+    write("lamp.xml", lamp);
+    write("part.xml", part);
+    const std::string town = "<city><file>part.xml</file><spectrum><file>lamp.xml</file><file>lamp.xml</file>"
+                             "</spectrum><file>part.xml</file></city>";
+    for (const std::size_t repeatedBytes : {lamp.size() + part.size(), lamp.size() + part.size() - 1}) {
+        IncludeBudget budget(IncludeLimits {.keptTextBytes = 0, .keptNodes = 0, .repeatedBytes = repeatedBytes});
+        CityRecord record = configRecord();
+        ::testing::internal::CaptureStdout();
+        const bool read = readCityRecord(record, parseOne(town), budget);
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        if (repeatedBytes == lamp.size() + part.size()) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(console, "");
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(console, "ERROR(-6): The document 'part.xml' is included again past the "
+                                   + std::to_string(repeatedBytes) + " bytes that the includes of one "
+                                   "configuration may read more than once ('part.xml') and cannot be read \n");
+        }
+    }
+}
 
-    CityRecord within = configRecord();
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(read(within, "<city><file>part.xml</file>" + spectrum + "</city>"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-
-    CityRecord past = configRecord();
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(read(past, "<city><file>part.xml</file>" + spectrum + "<file>part.xml</file></city>"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'part.xml' is included again past the 256 MiB that the "
-              "includes of one configuration may read more than once ('part.xml') and cannot be read \n");
+TEST_F(CityIncludes, AnIncludeEndsWhateverEndsTheReadOfItsDocument)
+{
+    // The town's document stays open while its spectrum's is read; the chains
+    // may hold both, and no more: an include left open by a read that failed
+    // would refuse the next read of the same town.
+    const std::string town = "<city><name>T</name><spectrum><file>lamp.xml</file></spectrum></city>";
+    const std::string lamp = "<values>400 1\n500 3</values>";
+    write("town.xml", town);
+    write("lamp.xml", lamp);
+    std::vector<Node> nodes;
+    const std::size_t both = readNodes(town, false, {}, nodes).nodes + readNodes(lamp, true, {}, nodes).nodes;
+    for (long passing = 0;; ++passing) {
+        SCOPED_TRACE(passing);
+        IncludeBudget budget(IncludeLimits {.openNodes = both});
+        bool failed = false;
+        {
+            CityRecord record = configRecord();
+            const test::FailingAllocation failure(passing);
+            try {
+                readCityRecord(record, parseOne("<city><file>town.xml</file></city>"), budget);
+            } catch (const std::bad_alloc&) {
+            }
+            failed = failure.failed();
+        }
+        CityRecord record = configRecord();
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(readCityRecord(record, parseOne("<city><file>town.xml</file></city>"), budget));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(record.spectrum.function.getValue(450.0), 2.0);
+        if (!failed)
+            break;
+    }
 }
 
 TEST_F(CityIncludes, ATownsDocumentsAndItsSpectrumsShareTheBoundOnTheTextHeldOpen)
@@ -532,7 +570,14 @@ TEST_F(CityIncludes, DeepButFiniteChainIsRead)
     write(chainFile(last), "<city><file>extra.xml</file></city>");
     write("extra.xml", "<city><name>Deepest</name></city>");
     CityRecord deeper;
+    std::string chain;
+    for (int i = 0; i <= last; ++i)
+        chain.append("'").append(chainFile(i)).append("' > ");
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(read(deeper, "<city><file>d0.xml</file></city>"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'extra.xml' is included past the 32 levels that includes may nest ("
+                  + chain + "'extra.xml') and cannot be read \n");
 }
 
 TEST_F(CityIncludes, IncludeTreeWiderThanTheReadBoundFails)
@@ -545,8 +590,13 @@ TEST_F(CityIncludes, IncludeTreeWiderThanTheReadBoundFails)
     }
     write(chainFile(levels), "<city><name>Leaf</name></city>");
     CityRecord record;
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(read(record, "<city><file>d0.xml</file></city>"));
-    EXPECT_LE(record.sourceFiles.size(), static_cast<std::size_t>(maxIncludeReads));
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.rfind("ERROR(-6): The document 'd13.xml' is included past the 4,096 files that the includes "
+                            "of one configuration may open ('d0.xml' > ", 0), 0u) << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1);
+    EXPECT_EQ(record.sourceFiles.size(), static_cast<std::size_t>(maxIncludeReads - levels));
 }
 
 CityRecord filledRecord()

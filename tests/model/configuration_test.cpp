@@ -456,10 +456,43 @@ TEST_F(ConfigurationCities, TheCurvesAndTownsOfOneConfigurationShareOneBudgetOfI
     curve += "</scotopic>";
     const std::string town = "<city><file>town.xml</file></city>";
     Configuration c;
+    ::testing::internal::CaptureStdout();
     ASSERT_TRUE(readBody(c, curve + town + town));
+    const std::string line = "The document 'town.xml' is included past the 4,096 files that the includes of one "
+                             "configuration may open ('town.xml') and cannot be read";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR(-6): " + line + " \n");
+    ASSERT_EQ(c.refusedDocuments.size(), 1u);
+    EXPECT_EQ(c.refusedDocuments[0].text, line);
     ASSERT_EQ(c.cities.size(), 1u);
     EXPECT_EQ(c.cities[0].name, "Town");
     EXPECT_EQ(c.scotopic.xMin, 400.0 - 1e-4);
+}
+
+TEST_F(ConfigurationCities, TownsThatShareASpectrumDocumentAreEachReadAsAlone)
+{
+    // A measured lamp's spectrum, with 12 MB of notes: read again for each of
+    // 100 towns it would pass both the bound on text read again and the bound
+    // on what the includes of a configuration yield.
+    test::writeText(scratch / "lamp.xml", "<name>Lamp</name># " + std::string(12 << 20, 'n')
+                                              + "\n<values>400 1\n450 2.5\n500 3</values>");
+    std::string towns;
+    for (int i = 0; i < 100; ++i)
+        towns += "<city><name>T" + std::to_string(i) + "</name><spectrum><file>lamp.xml</file></spectrum></city>";
+    Configuration alone;
+    ASSERT_TRUE(readBody(alone, "<city><name>T0</name><spectrum><file>lamp.xml</file></spectrum></city>"));
+    ASSERT_EQ(alone.cities.size(), 1u);
+    Configuration c;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(readBody(c, towns));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(c.cities.size(), 100u);
+    const Function1D& expected = alone.cities[0].spectrum.function;
+    for (const CityRecord& city : c.cities) {
+        EXPECT_EQ(city.spectrum.name, "Lamp");
+        EXPECT_EQ(city.spectrum.function.values, expected.values);
+        EXPECT_EQ(city.spectrum.function.xMin, expected.xMin);
+        EXPECT_EQ(city.spectrum.function.xMax, expected.xMax);
+    }
 }
 
 TEST(ReadConfiguration, PostChecks)

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <map>
+#include <new>
+#include <utility>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
 
@@ -250,6 +253,13 @@ TEST_F(FunctionIncludes, AnIncludedDocumentThatFailsEndsLoadFunction)
     }
 }
 
+// The line of an include that its chain refuses, as each of the two loaders tells it.
+std::string refusedTwice(const std::string& document, const std::string& reason)
+{
+    const std::string line = "ERROR(-6): The document '" + document + "' " + reason + " and cannot be read \n";
+    return line + line;
+}
+
 TEST_F(FunctionIncludes, IncludesNestUpToTheDepthLimit)
 {
     // chain/0.xml includes chain/1.xml and so on; the last one holds the keypoint.
@@ -259,10 +269,18 @@ TEST_F(FunctionIncludes, IncludesNestUpToTheDepthLimit)
         write("chain/" + std::to_string(i) + ".xml", "<values>" + std::to_string(i) + " 1</values>" + link(i + 1));
     write("chain/" + std::to_string(maxIncludeDepth + 2) + ".xml", "<values>100 1</values>");
 
-    // From a document included at the limit's depth, nothing further is read.
+    // An include below the document at the limit's depth is refused, naming the chain.
+    std::string chain;
+    for (int i = 1; i <= maxIncludeDepth + 1; ++i)
+        chain += (i > 1 ? " > 'chain/" : "'chain/") + std::to_string(i) + ".xml'";
+    ::testing::internal::CaptureStdout();
     const Loaded deepest = loadBoth(link(1));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              refusedTwice("chain/" + std::to_string(maxIncludeDepth + 1) + ".xml",
+                           "is included past the 32 levels that includes may nest (" + chain + ")"));
     EXPECT_EQ(deepest.count, maxIncludeDepth);
     EXPECT_EQ(deepest.keypoints.rbegin()->first, maxIncludeDepth);
+    EXPECT_TRUE(deepest.failed);
     EXPECT_FALSE(deepest.loadedFunction);
 
     // A chain that ends exactly at the limit loads whole.
@@ -271,13 +289,6 @@ TEST_F(FunctionIncludes, IncludesNestUpToTheDepthLimit)
     EXPECT_EQ(whole.count, maxIncludeDepth);
     EXPECT_EQ(whole.keypoints.rbegin()->first, 100.0);
     EXPECT_TRUE(whole.loadedFunction);
-}
-
-// The line of an include that its chain refuses, as each of the two loaders tells it.
-std::string refusedTwice(const std::string& document, const std::string& reason)
-{
-    const std::string line = "ERROR(-6): The document '" + document + "' " + reason + " and cannot be read \n";
-    return line + line;
 }
 
 TEST_F(FunctionIncludes, AnIncludeOfADocumentOpenInItsChainIsRefused)
@@ -333,50 +344,180 @@ TEST_F(FunctionIncludes, ADocumentIncludedAgainOutsideItsOwnChainIsRead)
     EXPECT_EQ(loaded.functionKeypoints, (Keypoints {{1, 1}, {2, 2}}));
 }
 
-TEST_F(FunctionIncludes, TheTextReadAgainThroughTheIncludesOfOneLoadIsBounded)
+TEST_F(FunctionIncludes, TheBytesReadAgainThroughTheIncludesOfOneLoadAreBounded)
 {
-    // A document of 128 KiB may be read again 2048 times before the repeated
-    // text passes the bound: its first read is free.
+    // A document that the markup reader refuses is not kept to be used again:
+    // every include reads its 128 KiB again. After its first read, 2048 reads
+    // again come exactly to the bound; a document of one byte read again then
+    // passes it.
     const std::size_t bytes = 128 * 1024;
-    ASSERT_EQ(IncludeLimits{}.repeatedBytes / bytes, 2048u);
-    const std::string keypoint = "<values>1 1</values>";
-    write("big.xml", keypoint + std::string(bytes - keypoint.size(), ' '));
-    std::string includes;
-    for (int i = 0; i < 2049; ++i)
-        includes += "<file>big.xml</file>";
-
+    ASSERT_EQ(IncludeLimits{}.repeatedBytes, 2048 * bytes);
+    std::string tooDeep;
+    for (int i = 0; i <= MarkupLimits{}.maxDepth; ++i)
+        tooDeep += "<a>";
+    write("deep.xml", tooDeep + std::string(bytes - tooDeep.size(), 'x'));
+    write("one.xml", "1");
+    std::string includes = "<file>one.xml</file>";
+    std::string console;
+    for (int i = 0; i < 2049; ++i) {
+        includes += "<file>deep.xml</file>";
+        console += "ERROR(-6): The document 'deep.xml' nests its elements (or unclosed tags, such as comments) "
+                   "more than 1000 deep and cannot be read \n";
+    }
+    Function1D table;
+    Function1D::Builder builder(table);
     ::testing::internal::CaptureStdout();
-    const Loaded within = loadBoth(includes);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(within.count, 2049);
-    EXPECT_FALSE(within.failed);
-    EXPECT_TRUE(within.loadedFunction);
-
-    ::testing::internal::CaptureStdout();
-    const Loaded past = loadBoth(includes + "<file>big.xml</file>");
+    EXPECT_EQ(builder.load(includes + "<file>one.xml</file><values>1 1</values>"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              refusedTwice("big.xml", "is included again past the 256 MiB that the includes of one "
-                                      "configuration may read more than once ('big.xml')"));
-    EXPECT_EQ(past.count, 2049);
-    EXPECT_TRUE(past.failed);
-    EXPECT_FALSE(past.loadedFunction);
+              console + "ERROR(-6): The document 'one.xml' is included again past the 256 MiB that the "
+                        "includes of one configuration may read more than once ('one.xml') and cannot be read \n");
+    EXPECT_TRUE(builder.failed);
+}
+
+// What a document yields as the bounds count it: characters of names and texts, and nodes.
+std::pair<std::size_t, std::size_t> yieldOf(const std::string& text)
+{
+    std::vector<Node> nodes;
+    const DocumentRead read = readNodes(text, true, {}, nodes);
+    return {read.textBytes, read.nodes};
+}
+
+TEST_F(FunctionIncludes, TheBytesThatTheIncludesReadAreBounded)
+{
+    // a.xml is read twice, and then kept: its later includes read nothing.
+    write("a.xml", "<values>1 1</values>");
+    write("b.xml", "2");
+    IncludeBudget budget(IncludeLimits {.fileBytes = 40});
+    Function1D table;
+    Function1D::Builder builder(table);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(builder.load("<file>a.xml</file><file>a.xml</file><file>a.xml</file>", budget), 3);
+    EXPECT_EQ(builder.load("<file>a.xml</file>", budget), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(budget.fileBytesRead(), 40u);
+    EXPECT_FALSE(builder.failed);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(builder.load("<values>3 3</values><file>b.xml</file><values>4 4</values>", budget), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR(-6): The document 'b.xml' is included past the 40 bytes that the includes of one "
+              "configuration may read ('b.xml') and cannot be read \n");
+    EXPECT_TRUE(builder.failed);
+    EXPECT_EQ(budget.fileBytesRead(), 40u);
+}
+
+TEST_F(FunctionIncludes, ADocumentSharedByTheElementsOfAConfigurationIsBoundedApart)
+{
+    // Each load is an element of its own. The first reads shared.xml, within
+    // the bound on what the includes yield; the later ones share it, and only
+    // three of them fit the bound on what shared documents yield again.
+    const std::string shared = "<name>S</name><values>1 1\n2 4</values>";
+    write("shared.xml", shared);
+    const auto [text, nodes] = yieldOf(shared);
+    struct Case {
+        IncludeLimits limits;
+        std::string bound;
+    };
+    const Case cases[] = {
+        {{.textBytes = text, .sharedTextBytes = 3 * text}, std::to_string(3 * text) + " bytes of names and texts"},
+        {{.nodes = nodes, .sharedNodes = 3 * nodes}, std::to_string(3 * nodes) + " nodes"},
+    };
+    for (const Case& c : cases) {
+        IncludeBudget budget(c.limits);
+        ::testing::internal::CaptureStdout();
+        for (int element = 0; element < 4; ++element) {
+            Function1D table;
+            Function1D::Builder builder(table);
+            EXPECT_EQ(builder.load("<file>shared.xml</file>", budget), 2) << c.bound;
+            EXPECT_EQ(builder.keypoints, (Keypoints {{1, 1}, {2, 4}})) << c.bound;
+            EXPECT_FALSE(builder.failed) << c.bound;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.bound;
+        EXPECT_EQ(budget.textBytesYielded(), text) << c.bound;
+        EXPECT_EQ(budget.nodesYielded(), nodes) << c.bound;
+
+        Function1D table;
+        Function1D::Builder builder(table);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(builder.load("<values>5 5</values><file>shared.xml</file>", budget), 1) << c.bound;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "ERROR(-6): The document 'shared.xml' is included past the " + c.bound
+                      + " that the documents shared by the elements of one configuration may yield again "
+                        "('shared.xml') and cannot be read \n");
+        EXPECT_TRUE(builder.failed) << c.bound;
+    }
+}
+
+TEST_F(FunctionIncludes, TheDocumentsKeptHoldABoundedAmountAndTheLatestUsedStay)
+{
+    // Each document of 20 bytes yields one node. A document is kept once it
+    // is read again; the one used longest ago makes room for a new one.
+    write("a.xml", "<values>1 1</values>");
+    write("b.xml", "<values>2 2</values>");
+    const std::string document = "<file>a.xml</file><file>a.xml</file><file>b.xml</file><file>b.xml</file>"
+                                 "<file>b.xml</file><file>b.xml</file><file>a.xml</file>";
+    struct Case {
+        std::size_t keptNodes;
+        std::size_t reads;  // of the 7 includes, those that read their file
+    };
+    for (const Case c : {Case {0, 7}, Case {1, 5}, Case {2, 4}}) {
+        IncludeBudget budget(IncludeLimits {.keptNodes = c.keptNodes});
+        Function1D table;
+        Function1D::Builder builder(table);
+        EXPECT_EQ(builder.load(document, budget), 7) << c.keptNodes;
+        EXPECT_EQ(builder.keypoints, (Keypoints {{1, 1}, {2, 2}})) << c.keptNodes;
+        EXPECT_EQ(budget.fileBytesRead(), 20 * c.reads) << c.keptNodes;
+    }
+}
+
+TEST_F(FunctionIncludes, AnIncludeEndsWhateverEndsTheReadOfItsDocument)
+{
+    // The chain may hold both documents at once, and no more: an include left
+    // open by a read that failed would refuse the next read of the two.
+    const std::string outer = "<values>1 1</values><file>inner.xml</file><values>3 3</values>";
+    const std::string inner = "<values>2 2</values>";
+    write("outer.xml", outer);
+    write("inner.xml", inner);
+    const IncludeLimits limits {.openNodes = yieldOf(outer).second + yieldOf(inner).second};
+    for (long passing = 0;; ++passing) {
+        SCOPED_TRACE(passing);
+        IncludeBudget budget(limits);
+        Function1D table;
+        bool failed = false;
+        {
+            // Marked failed, the Builder allocates nothing when it goes.
+            Function1D::Builder builder(table);
+            builder.failed = true;
+            const test::FailingAllocation failure(passing);
+            try {
+                builder.load("<file>outer.xml</file>", budget);
+            } catch (const std::bad_alloc&) {
+            }
+            failed = failure.failed();
+        }
+        Function1D::Builder builder(table);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(builder.load("<file>outer.xml</file>", budget), 3);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        if (!failed)
+            break;
+    }
 }
 
 TEST_F(FunctionIncludes, TheLoadsOfOneBudgetShareABoundOnWhatTheirIncludedDocumentsYield)
 {
     // part.xml yields one node and 9 characters: the name "values" and the
     // text "1 1". The loads' own texts are not counted, only the documents
-    // they include. Two loads read it twice, and the third read passes the bound.
+    // they include. A curve's load includes it twice; a load within the same
+    // element that includes it a third time passes the bound.
     write("part.xml", "<values>1 1</values>");
     struct Case {
         IncludeLimits limits;
         const char* bound;
-        std::size_t textBytes;  // yielded in the end
-        std::size_t nodes;
     };
     const Case cases[] = {
-        {{.textBytes = 25}, "25 bytes of names and texts", 25, 3},
-        {{.nodes = 2}, "2 nodes", 18, 2},
+        {{.textBytes = 25}, "25 bytes of names and texts"},
+        {{.nodes = 2}, "2 nodes"},
     };
     for (const Case& c : cases) {
         IncludeBudget budget(c.limits);
@@ -398,8 +539,9 @@ TEST_F(FunctionIncludes, TheLoadsOfOneBudgetShareABoundOnWhatTheirIncludedDocume
                       + " that the includes of one configuration may yield ('part.xml') and cannot be read \n");
         EXPECT_TRUE(builder.failed) << c.bound;
         EXPECT_EQ(builder.keypoints, (Keypoints {{5, 5}})) << c.bound;
-        EXPECT_EQ(budget.textBytesYielded(), c.textBytes) << c.bound;
-        EXPECT_EQ(budget.nodesYielded(), c.nodes) << c.bound;
+        // The document kept since its second read is not read again.
+        EXPECT_EQ(budget.textBytesYielded(), 18u) << c.bound;
+        EXPECT_EQ(budget.nodesYielded(), 2u) << c.bound;
     }
 }
 
@@ -475,7 +617,7 @@ TEST_F(FunctionIncludes, AnIncludedDocumentThatCannotBeReadLoadsAsAnEmptyOne)
     std::filesystem::resize_file("huge.xml", MarkupLimits{}.maxTextBytes + 1);
     // Both loaders report the document once each.
     const std::string tooManyNodes =
-        "yields more than 1000000 nodes (unclosed tags, such as comments, multiply them)";
+        "yields more than 1,000,000 nodes (unclosed tags, such as comments, multiply them)";
     ::testing::internal::CaptureStdout();
     const Loaded around = loadBoth("<values>1 1</values><file>LED4000K.xml</file><values>2 2</values>");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), refusedTwice("LED4000K.xml", tooManyNodes));

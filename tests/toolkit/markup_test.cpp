@@ -777,7 +777,7 @@ TEST(MarkupLimits, UnclosedCommentsEndTheReadOnceTheTreePassesTheBound)
     ::testing::internal::CaptureStdout();
     const Node refused = readFirstNode(configuration, "Pelvor_v6.cfg");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'Pelvor_v6.cfg' yields more than 1000000 nodes (unclosed "
+              "ERROR(-6): The document 'Pelvor_v6.cfg' yields more than 1,000,000 nodes (unclosed "
               "tags, such as comments, multiply them) and cannot be read \n");
     EXPECT_FALSE(refused.nonEmpty);
 }
@@ -788,7 +788,7 @@ TEST(MarkupLimits, ReadsThatEndEarlyAreReportedWithTheDocumentsName)
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(readAllNodes(fixture("LED4000K-utf16.xml"), "lights/LED4000K.xml", nodes));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR(-6): The document 'lights/LED4000K.xml' yields more than 1000000 nodes "
+              "ERROR(-6): The document 'lights/LED4000K.xml' yields more than 1,000,000 nodes "
               "(unclosed tags, such as comments, multiply them) and cannot be read \n");
     EXPECT_TRUE(nodes.empty());
 
