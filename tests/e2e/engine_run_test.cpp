@@ -852,11 +852,12 @@ TEST(EngineRun, ALimitOnThreadsIsToldWithTheThreadsThatCouldStart)
 
 // The OpenMP runtime starts its team of 8 with creations 8 to 14, after the 7
 // threads that first take the workers' stacks. A creation that the system
-// refuses, there or to a stack holder, is tried again: refused once or twice,
-// the run's results are those of a run where nothing was refused. Refused for
-// good, the run ends as at a limit on threads, with how many could start, or,
-// for another error, with its cause: status 0, never the runtime's status 1
-// and line of its own, and a log that opens with its header and is closed.
+// refuses for want of a thread, there or to a stack holder, is tried again:
+// refused once or twice, the run's results are those of a run where nothing
+// was refused. Refused for good, the run ends as at a limit on threads, with
+// how many could start; another error ends it at once, with its cause. Either
+// way with status 0, never the runtime's status 1 and line of its own, and a
+// log that opens with its header and is closed.
 TEST(EngineRun, AThreadRefusedAsTheTeamStartsIsTriedAgainOrEndsTheRunWithItsCause)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -882,7 +883,7 @@ TEST(EngineRun, AThreadRefusedAsTheTeamStartsIsTriedAgainOrEndsTheRunWithItsCaus
                        "ERROR(-3): Run with fewer threads, for instance with OMP_NUM_THREADS=1"},
         {"12-", limit + "5 of the 8 threads could start\n"
                         "ERROR(-3): Run with fewer threads, for instance with OMP_NUM_THREADS=5"},
-        {"10- " + std::to_string(EPERM), failed + "(Operation not permitted)"},
+        {"10 " + std::to_string(EPERM), failed + "(Operation not permitted)"},
         {"3- " + std::to_string(EINVAL), failed + "(Invalid argument)"},
     };
     test::ScratchDir whole("engine-team-whole");

@@ -1,6 +1,7 @@
 #include "support/thread_creation.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -59,8 +60,10 @@ RefusedCalls refusedCalls()
     char* end = nullptr;
     calls.first = std::strtol(text, &end, 10);
     calls.last = calls.first;
-    if (*end == '-' && *++end != ' ')
-        calls.last = std::strtol(end, &end, 10);
+    if (*end == '-') {
+        ++end;
+        calls.last = std::isdigit(static_cast<unsigned char>(*end)) ? std::strtol(end, &end, 10) : 0;
+    }
     if (*end == ' ')
         calls.error = std::atoi(end + 1);
     return calls;
