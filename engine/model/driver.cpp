@@ -232,8 +232,12 @@ Status runDriver(int argc, char** argv)
     }
     OpenRun run {*configuration, *set, *computation, log, accepted};
     if (log != nullptr) {
-        writeLogHeader(log, argc > 0 ? argv[0] : "", sourceTypeNotGiven);
-        code = runSteps(run);
+        code = runStep("writing the log header", log, [&] {
+            writeLogHeader(log, argc > 0 ? argv[0] : "", sourceTypeNotGiven);
+            return statusOk;
+        });
+        if (code == statusOk)
+            code = runSteps(run);
     }
     return closeRun(code, run);
 }
