@@ -124,16 +124,16 @@ struct WorkerThreadStart {
     Ending ending = Ending::started;
     int threads = 0;
     int available = 0;
-    int error = 0;                // the error number of the failed creation
-    std::size_t stackBytes = 0;   // the stack size it asked for
+    int error = 0;               // the error number of the failed creation
+    std::size_t stackBytes = 0;  // the stack size it asked for
     bool started() const { return ending == Ending::started; }
 };
 
-// What a run does when the OpenMP runtime cannot start its team, which the
-// runtime itself would survive only by ending the program (status 1, nothing
-// said): it is called on the thread that starts the team, inside the runtime,
-// with the `context` given, tells how the start ended, closes what must be
-// closed and returns the status with which the program then ends at once.
+// What a run does when the OpenMP runtime cannot start its team, where the
+// runtime would end the program itself (status 1, with a line of its own): it
+// is called on the thread that starts the team, inside the runtime, with the
+// `context` given, tells how the start ended, closes what must be closed and
+// returns the status with which the program then ends at once.
 using TeamStartEnding = int (*)(const WorkerThreadStart& start, void* context);
 
 // The worker threads of the parallel loops. They are started once, on the
@@ -145,7 +145,8 @@ using TeamStartEnding = int (*)(const WorkerThreadStart& start, void* context);
 // ends the workers it leaves out. The stacks, of the size the runtime gives
 // its threads (workerStackBytes), are first taken by threads whose failure is
 // an error: when one cannot be had, the answer tells why and how many threads
-// could start, and no worker is started. A creation that the system refuses
+// could start, and no worker is started (std::bad_alloc when not even their
+// attributes can be had). A creation that the system refuses
 // for want of a thread (EAGAIN) is tried again a few times within about a
 // quarter of a second, since another process may free its thread at once. The
 // system may still refuse a worker when the runtime starts it: in a program
