@@ -8,6 +8,7 @@
 //    at one thread and at all threads: the parallel efficiency time1 / (timeN x N).
 #include "model/atmosphere.h"
 #include "model/calculation.h"
+#include "model/command_line.h"
 #include "model/configuration.h"
 #include "model/data_sets.h"
 #include "model/preparation.h"
@@ -83,7 +84,8 @@ Measurement measure(const Configuration& configuration, IntegrationPath path, co
     Status code = statusOk;
     {
         QuietConsole quiet;
-        code = preprocessCities(configuration, *set, 0, program, log);
+        writeLogHeader(log, program, 0);
+        code = preprocessCities(configuration, *set, log);
         for (int kind : {dataSetAsymmetry, dataSetAlbedo, dataSetCloudReflectance, dataSetMasking})
             if (code == statusOk)
                 code = readMandatoryFile(configuration, *set, log, kind);

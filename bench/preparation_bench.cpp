@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < repetitions; ++r) {
         auto set = std::make_unique<LightSourceSet>();
         const double t0 = getTimeMs();
-        preprocessCities(*configuration, *set, 0, argv[0], nullptr);
+        preprocessCities(*configuration, *set, nullptr);
         const double t1 = getTimeMs();
         set->sources[0].pointSources.clear();
         pointSources = approximateByPointSources(*set, 0, 1000);

@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -28,6 +29,16 @@ namespace {
 
 // The kinds of data set copied into the light-source set, in order.
 constexpr int dataSetKinds[] = {0, 1, 2, 4};
+
+// The step that starts the worker threads, as the messages name it.
+constexpr const char* startingWorkerThreads = "starting the worker threads";
+
+// Tells that memory could not be had for the step `what` (-3).
+Status reportNoMemory(const char* what, FILE* log)
+{
+    reportMessage("Not enough memory for", what, statusInvalid, log, reportToBoth);
+    return statusInvalid;
+}
 
 // Runs one step of the run, `what` naming it. Memory that the step cannot get
 // ends it as a failed step: reported as "Not enough memory for <what>" with
@@ -43,40 +54,115 @@ Status runStep(const char* what, FILE* log, Step&& step)
         if (failure.code != cv::Error::StsNoMem)
             throw;
     }
-    reportMessage("Not enough memory for", what, statusInvalid, log, reportToBoth);
-    return statusInvalid;
+    return reportNoMemory(what, log);
 }
 
-// Tells that the system's limit on threads let only some of the worker
-// threads start, and how to run with as many as could start.
-Status reportThreadLimit(const WorkerThreadStart& start, FILE* log)
+// Tells why the worker threads could not all start: the system's limit on
+// threads, with how many could start and how to run with that many; no
+// memory for a stack; or the failure of a creation, with its cause.
+Status reportWorkerThreadStart(const WorkerThreadStart& start, FILE* log)
 {
-    reportMessage("Cannot start the worker threads: the system refuses more threads (a limit on "
-                  "processes or threads, such as ulimit -u);",
-                  format("%d of the %d threads could start", start.available, start.threads),
+    using Ending = WorkerThreadStart::Ending;
+    switch (start.ending) {
+    case Ending::started:
+        return statusOk;
+    case Ending::threadLimit:
+        reportMessage(
+            "Cannot start the worker threads: the system refuses more threads (a limit on "
+            "processes or threads, such as ulimit -u);",
+            format("%d of the %d threads could start", start.available, start.threads),
+            statusInvalid, log, reportToBoth);
+        reportMessage("Run with fewer threads, for instance with",
+                      format("OMP_NUM_THREADS=%d", start.available), statusInvalid, log,
+                      reportToBoth);
+        return statusInvalid;
+    case Ending::noMemory:
+        return reportNoMemory(startingWorkerThreads, log);
+    case Ending::refused:
+        break;
+    }
+    reportMessage("Cannot start the worker threads:",
+                  format("the creation of a thread with a stack of %zu bytes failed (%s)",
+                         start.stackBytes, std::strerror(start.error)),
                   statusInvalid, log, reportToBoth);
-    reportMessage("Run with fewer threads, for instance with",
-                  format("OMP_NUM_THREADS=%d", start.available), statusInvalid, log,
-                  reportToBoth);
     return statusInvalid;
 }
 
-Status runSteps(Configuration& configuration, LightSourceSet& set, Computation& computation,
-                int sourceTypeNotGiven, const char* programPath, FILE* log)
+// The records of a run and its log (none when it could not be opened), as
+// the closing steps need them.
+struct OpenRun {
+    Configuration& configuration;
+    LightSourceSet& set;
+    Computation& computation;
+    FILE* log;
+    bool accepted;
+};
+
+// Empties the per-level and per-sample arrays and the point-source lists.
+void releaseArrays(LightSourceSet& set, Computation& computation)
 {
+    computation.molecularProfile.clear();
+    computation.aerosolProfile.clear();
+    computation.scatteringTable.clear();
+    computation.transmittance.clear();
+    computation.radiance.clear();
+    for (int i = 0; i < set.count; ++i)
+        set.sources[i].pointSources.clear();
+}
+
+// Tells that the results are drawn, draws them after a run whose steps all
+// passed, releases the arrays and closes the log.
+Status closeRun(Status code, OpenRun& run)
+{
+    FILE* const log = run.log;
+    reportMessage("\n\nRendering results...", "", code, log, reportToBoth);
+    if (run.accepted && code == statusOk)
+        code = runStep("drawing the pictures", log,
+                       [&] { return drawPictures(run.configuration, run.computation, log); });
+
+    if (code != statusNoLogFileFailed) {
+        releaseArrays(run.set, run.computation);
+        reportMessage("\nAllocated arrays released and program terminated normally.", "", statusOk,
+                      log, reportToBoth);
+        // Every log line also went to the console; a log that could not be
+        // written whole is told there.
+        if (log != nullptr && !finishFile(log)) {
+            const Status logCode = reportCannotWrite(logFileName, nullptr);
+            if (code == statusOk)
+                code = logCode;
+        }
+    }
+    return code;
+}
+
+// Ends a run where the OpenMP runtime could not start its team, as a run
+// ends after a failed step.
+int endAtTeamStart(const WorkerThreadStart& start, void* run)
+{
+    OpenRun& open = *static_cast<OpenRun*>(run);
+    closeRun(reportWorkerThreadStart(start, open.log), open);
+    return 0;  // the status of every run that ends
+}
+
+Status runSteps(OpenRun& run)
+{
+    Configuration& configuration = run.configuration;
+    LightSourceSet& set = run.set;
+    Computation& computation = run.computation;
+    FILE* const log = run.log;
     // The worker threads of the parallel loops start before the run's large
     // allocations, and serve every step.
-    Status code = runStep("starting the worker threads", log, [log] {
-        const WorkerThreadStart start = startWorkerThreads();
-        if (!start.started())
-            return reportThreadLimit(start, log);
+    Status code = runStep(startingWorkerThreads, log, [&run, log] {
+        const Status started =
+            reportWorkerThreadStart(startWorkerThreads(endAtTeamStart, &run), log);
+        if (started != statusOk)
+            return started;
         prepareImageLibrary();
         return statusOk;
     });
     if (code == statusOk)
-        code = runStep("preparing the light sources", log, [&] {
-            return preprocessCities(configuration, set, sourceTypeNotGiven, programPath, log);
-        });
+        code = runStep("preparing the light sources", log,
+                       [&] { return preprocessCities(configuration, set, log); });
     for (int kind : dataSetKinds)
         if (code == statusOk)
             code = runStep("reading the data sets", log,
@@ -94,18 +180,6 @@ Status runSteps(Configuration& configuration, LightSourceSet& set, Computation& 
         code = runStep("writing the results", log,
                        [&] { return writeResults(configuration, set, computation, log); });
     return code;
-}
-
-// Empties the per-level and per-sample arrays and the point-source lists.
-void releaseArrays(LightSourceSet& set, Computation& computation)
-{
-    computation.molecularProfile.clear();
-    computation.aerosolProfile.clear();
-    computation.scatteringTable.clear();
-    computation.transmittance.clear();
-    computation.radiance.clear();
-    for (int i = 0; i < set.count; ++i)
-        set.sources[i].pointSources.clear();
 }
 
 }  // namespace
@@ -156,28 +230,16 @@ Status runDriver(int argc, char** argv)
                           reportToBoth);
         }
     }
-    if (log != nullptr)
-        code = runSteps(*configuration, *set, *computation, sourceTypeNotGiven,
-                        argc > 0 ? argv[0] : "", log);
-
-    reportMessage("\n\nRendering results...", "", code, log, reportToBoth);
-    if (accepted && code == statusOk)
-        code = runStep("drawing the pictures", log,
-                       [&] { return drawPictures(*configuration, *computation, log); });
-
-    if (code != statusNoLogFileFailed) {
-        releaseArrays(*set, *computation);
-        reportMessage("\nAllocated arrays released and program terminated normally.", "", statusOk,
-                      log, reportToBoth);
-        // Every log line also went to the console; a log that could not be
-        // written whole is told there.
-        if (log != nullptr && !finishFile(log)) {
-            const Status logCode = reportCannotWrite(logFileName, nullptr);
-            if (code == statusOk)
-                code = logCode;
-        }
+    OpenRun run {*configuration, *set, *computation, log, accepted};
+    if (log != nullptr) {
+        code = runStep("writing the log header", log, [&] {
+            writeLogHeader(log, argc > 0 ? argv[0] : "", sourceTypeNotGiven);
+            return statusOk;
+        });
+        if (code == statusOk)
+            code = runSteps(run);
     }
-    return code;
+    return closeRun(code, run);
 }
 
 }  // namespace pelvor

@@ -381,11 +381,9 @@ std::int32_t pointSourceBudget(double citySupersampling)
     return static_cast<std::int32_t>(budget);
 }
 
-Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
-                        std::int32_t sourceTypeNotGiven, const char* programPath, FILE* log)
+Status preprocessCities(const Configuration& configuration, LightSourceSet& set, FILE* log)
 {
     Profiler::SegmentTracker segment(19);
-    writeLogHeader(log, programPath, sourceTypeNotGiven);
     writeKeptLines(configuration.refusedDocuments, log);
 
     const Status status = checkPreparable(configuration, log);

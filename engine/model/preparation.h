@@ -52,16 +52,15 @@ struct GridShape {
 // finite gives no cells (0 x 0).
 GridShape gridShape(const LightSource& source, std::int32_t budget);
 
-// Writes the log header and the lines of the documents refused while the
-// configuration was read, copies the atmosphere, band and observer into `set`
-// and prepares every town of the configuration. Refuses (-3, after the
-// header, before any town is prepared) more than maxLightSources towns, a
+// Writes the lines of the documents refused while the configuration was read
+// (behind the log header, which the driver writes as the log opens), copies
+// the atmosphere, band and observer into `set` and prepares every town of the
+// configuration. Refuses (-3, before any town is prepared) more than maxLightSources towns, a
 // perception mode or emission pattern other than 0 and 1, a number that is
 // not finite, an observer or vertex latitude outside [-90, 90] or longitude
 // outside [-360, 360] and a spectrum keypoint that is not finite. Refuses
 // (-3) a town whose outline in km, area or enclosing circle is not finite.
-Status preprocessCities(const Configuration& configuration, LightSourceSet& set,
-                        std::int32_t sourceTypeNotGiven, const char* programPath, FILE* log);
+Status preprocessCities(const Configuration& configuration, LightSourceSet& set, FILE* log);
 
 // Projects a geographic outline (x longitude, y latitude, degrees) into km
 // around the observer.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <cctype>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -112,14 +114,24 @@ void* waitAtGate(void* gate)
     return nullptr;
 }
 
-// Whether memory for one more stack of `attributes`, with its guard, can be
-// mapped now.
-bool stackFits(const pthread_attr_t& attributes)
+// Whether memory for one more stack of `attributes` (the thread library's
+// default for none), with its guard, can be mapped now.
+bool stackFits(const pthread_attr_t* attributes)
 {
+    pthread_attr_t defaults;
+    if (attributes == nullptr) {
+        if (pthread_attr_init(&defaults) != 0)
+            return false;
+        attributes = &defaults;
+    }
     std::size_t stackBytes = 0;
     std::size_t guardBytes = 0;
-    if (pthread_attr_getstacksize(&attributes, &stackBytes) != 0
-        || pthread_attr_getguardsize(&attributes, &guardBytes) != 0)
+    const bool read = pthread_attr_getstacksize(attributes, &stackBytes) == 0
+                      && pthread_attr_getguardsize(attributes, &guardBytes) == 0;
+    if (attributes == &defaults)
+        pthread_attr_destroy(&defaults);
+    // A stack and guard whose sum wraps fit in no address space.
+    if (!read || stackBytes > SIZE_MAX - guardBytes)
         return false;
     const std::size_t bytes = stackBytes + guardBytes;
     void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -129,6 +141,68 @@ bool stackFits(const pthread_attr_t& attributes)
     munmap(stack, bytes);
     return true;
 }
+
+// The stack size that `attributes` ask for (the default for none).
+std::size_t stackSizeOf(const pthread_attr_t* attributes)
+{
+    std::size_t bytes = 0;
+    pthread_attr_t defaults;
+    if (attributes != nullptr)
+        (void)pthread_attr_getstacksize(attributes, &bytes);
+    else if (pthread_attr_init(&defaults) == 0) {
+        (void)pthread_attr_getstacksize(&defaults, &bytes);
+        pthread_attr_destroy(&defaults);
+    }
+    return bytes;
+}
+
+// How a start of `threads` threads ends when `available` of them started and
+// the creation of the next one, with `attributes`, failed with `error`. Both
+// a limit on threads and a shortage of memory make it fail with EAGAIN: a
+// stack that still fits tells the limit.
+WorkerThreadStart failedStart(int threads, int available, int error,
+                              const pthread_attr_t* attributes)
+{
+    using Ending = WorkerThreadStart::Ending;
+    const Ending ending = error != EAGAIN       ? Ending::refused
+                          : stackFits(attributes) ? Ending::threadLimit
+                                                  : Ending::noMemory;
+    return {ending, threads, available, error, stackSizeOf(attributes)};
+}
+
+// Waits before each new try of a thread creation that the system refused for
+// want of a thread: 1, 2, 4 .. 128 ms, 255 ms in all.
+constexpr int creationRetries = 8;
+constexpr std::chrono::milliseconds firstCreationWait {1};
+
+// Creates a thread through `create`, trying again after a short wait while
+// the system refuses it for want of a thread (EAGAIN): a thread that another
+// process of the same user ends frees its slot under a limit on processes.
+int createRetrying(ThreadCreation create, pthread_t* thread, const pthread_attr_t* attributes,
+                   void* (*routine)(void*), void* argument)
+{
+    int error = create(thread, attributes, routine, argument);
+    std::chrono::milliseconds wait = firstCreationWait;
+    for (int retry = 0; retry < creationRetries && error == EAGAIN; ++retry) {
+        std::this_thread::sleep_for(wait);
+        wait *= 2;
+        error = create(thread, attributes, routine, argument);
+    }
+    return error;
+}
+
+// The start of the OpenMP runtime's team, watched on the thread that starts
+// it; the fields are set before `watching` and read only on that thread.
+struct TeamStart {
+    std::atomic<bool> watching {false};
+    pthread_t thread {};
+    int threads = 0;
+    int created = 0;  // workers started so far
+    TeamStartEnding ending = nullptr;
+    void* context = nullptr;
+};
+
+TeamStart teamStart;
 
 }  // namespace
 
@@ -306,7 +380,7 @@ std::size_t workerStackBytes(const char* ompStackSize, const char* gompStackSize
     return 0;
 }
 
-WorkerThreadStart startWorkerThreads()
+WorkerThreadStart startWorkerThreads(TeamStartEnding ending, void* context)
 {
     const int threads = omp_get_max_threads();
     omp_set_dynamic(0);
@@ -328,28 +402,57 @@ WorkerThreadStart startWorkerThreads()
         int failure = 0;
         for (int i = 1; i < threads && failure == 0; ++i) {
             pthread_t holder {};
-            failure = pthread_create(&holder, &attributes.value, waitAtGate, &gate);
+            failure = createRetrying(pthread_create, &holder, &attributes.value, waitAtGate, &gate);
             if (failure == 0)
                 holders.push_back(holder);
         }
-        // A stack that the holders leave room for tells a limit on threads
-        // from a shortage of memory, both of which make the creation fail
-        // with EAGAIN.
-        const bool threadLimit = failure == EAGAIN && stackFits(attributes.value);
+        // Told while the holders' stacks are still taken.
+        const WorkerThreadStart start =
+            failure == 0 ? WorkerThreadStart {WorkerThreadStart::Ending::started, threads, threads}
+                         : failedStart(threads, static_cast<int>(holders.size()) + 1, failure,
+                                       &attributes.value);
         hold.unlock();
         for (const pthread_t holder : holders)
             pthread_join(holder, nullptr);
-        if (threadLimit)
-            return {threads, static_cast<int>(holders.size()) + 1};
-        if (failure != 0)
-            throw std::bad_alloc();
+        if (!start.started())
+            return start;
     }
+    teamStart.thread = pthread_self();
+    teamStart.threads = threads;
+    teamStart.created = 0;
+    teamStart.ending = ending;
+    teamStart.context = context;
+    teamStart.watching.store(true, std::memory_order_release);
     // A region with no work of its own would be left out by the compiler: each
     // thread of the team reports, so that the team starts here.
     std::atomic<int> joined {0};
 #pragma omp parallel
     joined.fetch_add(1, std::memory_order_relaxed);
-    return {threads, threads};
+    teamStart.watching.store(false, std::memory_order_release);
+    return {WorkerThreadStart::Ending::started, threads, threads};
+}
+
+int createThread(ThreadCreation create, pthread_t* thread, const pthread_attr_t* attributes,
+                 void* (*routine)(void*), void* argument)
+{
+    if (!teamStart.watching.load(std::memory_order_acquire)
+        || !pthread_equal(pthread_self(), teamStart.thread))
+        return create(thread, attributes, routine, argument);
+    const int error = createRetrying(create, thread, attributes, routine, argument);
+    if (error == 0) {
+        ++teamStart.created;
+        return 0;
+    }
+    // The runtime would end the program with status 1 and a line of its own.
+    if (teamStart.ending != nullptr) {
+        teamStart.watching.store(false, std::memory_order_release);
+        const int status = teamStart.ending(
+            failedStart(teamStart.threads, teamStart.created + 1, error, attributes),
+            teamStart.context);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return error;
 }
 
 void keepLoopsOnThisThread()

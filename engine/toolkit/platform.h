@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <pthread.h>
 #include <string>
 
 namespace pelvor {
@@ -107,18 +108,35 @@ bool currentLocalDateTime(LocalDateTime& out);
 // unset) as the runtime reads them: the first of the two that holds a valid
 // size counts; a size is a whole number with an optional unit B, K, M or G
 // (either case; K when none), blanks allowed around both, and must fit in a
-// size_t. 0 when neither holds one: the thread library's default. A size that
-// the thread library refuses (below its minimum) also leaves the default.
+// size_t. 0 when neither holds one: the thread library's default. The size is
+// returned as read, also one that the thread library refuses (below its
+// minimum), for which the runtime, and startWorkerThreads, keep the default.
 std::size_t workerStackBytes(const char* ompStackSize, const char* gompStackSize);
 
 // How the start of the worker threads ended: all `threads` of the team (the
-// calling thread included) started, or the system's limit on threads let only
-// `available` of them start, and no worker was started.
+// calling thread included) started, or only `available` of them could.
 struct WorkerThreadStart {
+    enum class Ending {
+        started,      // every thread of the team started
+        threadLimit,  // the system refused a thread that memory would allow
+                      // (a limit on processes or threads)
+        noMemory,     // a thread's stack could not be had
+        refused,      // the creation of a thread failed otherwise (`error`)
+    };
+    Ending ending = Ending::started;
     int threads = 0;
     int available = 0;
-    bool started() const { return available == threads; }
+    int error = 0;               // the error number of the failed creation
+    std::size_t stackBytes = 0;  // the stack size it asked for
+    bool started() const { return ending == Ending::started; }
 };
+
+// What a run does when the OpenMP runtime cannot start its team, where the
+// runtime would end the program itself (status 1, with a line of its own): it
+// is called on the thread that starts the team, inside the runtime, with the
+// `context` given, tells how the start ended, closes what must be closed and
+// returns the status with which the program then ends at once.
+using TeamStartEnding = int (*)(const WorkerThreadStart& start, void* context);
 
 // The worker threads of the parallel loops. They are started once, on the
 // main thread before the run's large allocations, and live to the end of the
@@ -128,11 +146,25 @@ struct WorkerThreadStart {
 // teams, which OMP_DYNAMIC may ask for) are turned off, since a smaller team
 // ends the workers it leaves out. The stacks, of the size the runtime gives
 // its threads (workerStackBytes), are first taken by threads whose failure is
-// an error: when they cannot all be had for want of memory, std::bad_alloc;
-// when the system refuses a thread that memory would allow (a limit on
-// processes or threads), the answer tells how many could start. Either way
-// no worker is started.
-WorkerThreadStart startWorkerThreads();
+// an error: when one cannot be had, the answer tells why and how many threads
+// could start, and no worker is started (std::bad_alloc when not even their
+// attributes can be had). A creation that the system refuses
+// for want of a thread (EAGAIN) is tried again a few times within about a
+// quarter of a second, since another process may free its thread at once. The
+// system may still refuse a worker when the runtime starts it: in a program
+// that routes the thread library's pthread_create through createThread, that
+// creation is tried again in the same way, and one that still fails ends the
+// program through `ending` (when given) rather than through the runtime.
+WorkerThreadStart startWorkerThreads(TeamStartEnding ending = nullptr, void* context = nullptr);
+
+// The thread library's pthread_create, reached as `create`, for a program
+// that stands in for it: while startWorkerThreads starts the runtime's team,
+// a creation on the thread that starts it is tried again and, should it still
+// fail, ends the program as that call was told; every other creation is
+// passed on as it is.
+using ThreadCreation = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+int createThread(ThreadCreation create, pthread_t* thread, const pthread_attr_t* attributes,
+                 void* (*routine)(void*), void* argument);
 
 // Marks the calling thread as one that forks no parallel loop, for a helper
 // thread that works beside the main thread's loops (a loop forked from it

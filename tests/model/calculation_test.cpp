@@ -190,7 +190,7 @@ struct CalculatedRun {
         const Node document = parseNode(text, true);
         EXPECT_TRUE(readConfiguration(configuration, document));
         testing::internal::CaptureStdout();
-        status = preprocessCities(configuration, *set, 0, "test", nullptr);
+        status = preprocessCities(configuration, *set, nullptr);
         for (int kind : {0, 1, 2, 4})
             if (status == statusOk)
                 status = readMandatoryFile(configuration, *set, nullptr, kind);

@@ -66,7 +66,7 @@ struct PathRun {
         const int previousThreads = omp_get_max_threads();
         omp_set_num_threads(threads);
         testing::internal::CaptureStdout();
-        status = preprocessCities(configuration, *set, 0, "test", logFile);
+        status = preprocessCities(configuration, *set, logFile);
         for (int kind : {dataSetAsymmetry, dataSetAlbedo, dataSetCloudReflectance, dataSetMasking})
             if (status == statusOk)
                 status = readMandatoryFile(configuration, *set, logFile, kind);

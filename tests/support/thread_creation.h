@@ -3,16 +3,21 @@
 // pthread_create), whichever library starts it. Built as a library of its own
 // and preloaded into a program, it limits the threads live at once to the
 // number in TEST_THREAD_LIMIT (the main thread not counted), as a limit on
-// processes (ulimit -u) does: a creation beyond it fails with EAGAIN.
+// processes (ulimit -u) does: a creation beyond it fails with EAGAIN. Calls
+// numbered in TEST_THREAD_REFUSED (counted from 1 in the order of the calls:
+// "8" the 8th alone, "8-14" the 8th to the 14th, "8-" every one from the 8th)
+// fail with EAGAIN, or with the error number that follows a blank ("8- 1").
 #pragma once
+
+#include <cerrno>
 
 namespace pelvor::test {
 
 // While the object lives, every thread creation after `passing` others fails
-// as when the system has no thread to give (EAGAIN).
+// with `error`: by default as when the system has no thread to give (EAGAIN).
 class FailingThreadCreation {
 public:
-    explicit FailingThreadCreation(long passing);
+    explicit FailingThreadCreation(long passing, int error = EAGAIN);
     ~FailingThreadCreation();
     // How many creations have failed.
     long failures() const;
@@ -33,7 +38,8 @@ private:
     int baseline_;
 };
 
-// How many threads the program has started so far.
+// How many threads the program has started so far: each is counted before it
+// runs, so that it finds itself counted, as does every thread that joins it.
 int threadsCreated();
 
 }  // namespace pelvor::test

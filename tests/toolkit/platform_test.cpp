@@ -2,10 +2,14 @@
 #include "toolkit/text.h"
 
 #include "support/test_support.h"
+#include "support/thread_creation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cerrno>
@@ -338,6 +342,57 @@ TEST(Platform, WorkerStackBytesAreReadAsTheOpenMPRuntimeReadsThem)
         EXPECT_EQ(workerStackBytes(c.omp, c.gomp), c.bytes);
     }
     EXPECT_EQ(workerStackBytes("17179869183G", nullptr), std::size_t {17179869183} << 30);
+}
+
+// A start of the worker threads that fails tells its cause: a refusal for
+// want of a thread (EAGAIN) while one more stack still fits is the system's
+// limit on threads; any other error is the failure of the creation, with
+// that error; a stack that cannot be mapped is a shortage of memory, also
+// where the stack asked for and its guard add up past the largest size
+// (OMP_STACKSIZE=-1B). Each tells how many threads started.
+TEST(Platform, AWorkerThreadStartThatFailsTellsItsCause)
+{
+    using Ending = WorkerThreadStart::Ending;
+    struct Case {
+        long passing;
+        int error;
+        const char* stackSize;  // OMP_STACKSIZE, or null
+        Ending ending;
+    };
+    const Case cases[] = {
+        {2, EAGAIN, nullptr, Ending::threadLimit},
+        {0, EAGAIN, "2M", Ending::threadLimit},
+        {2, EPERM, nullptr, Ending::refused},
+        {1, EINVAL, nullptr, Ending::refused},
+        {0, ENOMEM, nullptr, Ending::refused},
+        {0, EAGAIN, "-1B", Ending::noMemory},
+    };
+    const char* const stackSize = std::getenv("OMP_STACKSIZE");
+    const std::string given = stackSize != nullptr ? stackSize : "";
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "error " << c.error << " after " << c.passing
+                                        << ", OMP_STACKSIZE " << (c.stackSize ? c.stackSize : ""));
+        if (c.stackSize != nullptr)
+            setenv("OMP_STACKSIZE", c.stackSize, 1);
+        else
+            unsetenv("OMP_STACKSIZE");
+        WorkerThreadStart start;
+        {
+            const test::FailingThreadCreation failing(c.passing, c.error);
+            start = startWorkerThreads();
+        }
+        EXPECT_EQ(start.ending, c.ending);
+        EXPECT_EQ(start.threads, 4);
+        EXPECT_EQ(start.available, c.passing + 1);
+        EXPECT_EQ(start.error, c.error);
+    }
+    if (stackSize != nullptr)
+        setenv("OMP_STACKSIZE", given.c_str(), 1);
+    else
+        unsetenv("OMP_STACKSIZE");
+    omp_set_num_threads(threads);
 }
 
 }  // namespace
