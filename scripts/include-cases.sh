@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes the include cases of the README's figures into working folders, each
+# Writes the include cases of docs/measurements.md into working folders, each
 # the minimal run (bench/minimal_run/) with further elements, and runs an engine
 # on each under /usr/bin/time, printing wall time, CPU time, peak resident
 # memory, the towns prepared (their outline pictures) and the engine's ERROR lines.
