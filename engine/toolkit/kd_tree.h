@@ -6,6 +6,8 @@
 // an OpenMP loop, sorts with a merge of sorted runs on threads of its own while
 // a node has threads to spare, and hands the left half of a large node to a
 // thread of its own; it never has more threads at work than its thread budget.
+// The nodes below the last that has threads to spare are built after the sort
+// scratch is released, each subtree serially on a thread of its own.
 // Which items lie in which node follows from the points alone; only the order
 // of items with equal coordinates inside a leaf may vary with the thread budget.
 //
@@ -18,13 +20,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -134,15 +139,16 @@ namespace detail {
 
 // Calls part(k0, k1) for parts that cover [first, last) once each, on up to
 // threadBudget threads (the caller's and ones of its own); a range of fewer
-// than kdSortThreadMinItems items is one part.
+// than `shareFrom` items is one part.
 template <typename Part>
-void inParts(std::size_t first, std::size_t last, unsigned threadBudget, const Part& part)
+void inParts(std::size_t first, std::size_t last, unsigned threadBudget, const Part& part,
+             std::size_t shareFrom = kdSortThreadMinItems)
 {
-    if (threadBudget >= 2 && last - first >= kdSortThreadMinItems) {
+    if (threadBudget >= 2 && last - first >= shareFrom) {
         const unsigned leftBudget = threadBudget / 2;
         const std::size_t middle = first + (last - first) * leftBudget / threadBudget;
-        runBeside([&] { inParts(first, middle, leftBudget, part); },
-                  [&] { inParts(middle, last, threadBudget - leftBudget, part); });
+        runBeside([&] { inParts(first, middle, leftBudget, part, shareFrom); },
+                  [&] { inParts(middle, last, threadBudget - leftBudget, part, shareFrom); });
         return;
     }
     part(first, last);
@@ -203,10 +209,27 @@ void copyInParts(const Item* from, std::size_t n, Item* to, unsigned threadBudge
     });
 }
 
+// Whether no item of the n at `items` is less than the one before it, checked in parts.
+template <typename Item, typename Less>
+bool inOrder(const Item* items, std::size_t n, const Less& less, unsigned threadBudget)
+{
+    std::atomic<bool> outOfOrder {false};
+    if (n >= 2)
+        inParts(1, n, threadBudget, [&](std::size_t k0, std::size_t k1) {
+            for (std::size_t k = k0; k < k1; ++k)
+                if (less(items[k], items[k - 1])) {
+                    outOfOrder.store(true, std::memory_order_relaxed);
+                    return;
+                }
+        });
+    return !outOfOrder.load(std::memory_order_relaxed);
+}
+
 // Sorts the n items at `items` into the order of sortInRuns, using the n
 // places at `other` as scratch (their contents need not be items to begin
 // with). Returns where the sorted items lie: true at `other`, false at `items`.
-// Halves that are in order already are not merged.
+// Halves that are in order already are not merged, so items that are in order
+// need no scratch: `other` may then be null.
 template <typename Item, typename Less>
 bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigned threadBudget)
 {
@@ -221,7 +244,8 @@ bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigne
         leftInOther = sortRuns(items, other, half, less, budget);
     };
     const auto sortRight = [&](unsigned budget) {
-        rightInOther = sortRuns(items + half, other + half, n - half, less, budget);
+        rightInOther = sortRuns(items + half, other != nullptr ? other + half : nullptr, n - half,
+                                less, budget);
     };
     if (threadBudget >= 2 && n >= kdSortThreadMinItems) {
         const unsigned leftBudget = threadBudget / 2;
@@ -285,7 +309,7 @@ private:
 // more, the halves are sorted and the merges done on up to that many threads
 // (the caller's and ones of the sort's own), which give the same order: it
 // does not depend on the budget. `scratch` is room for as many items as the
-// range holds.
+// range holds; it may be null when the range is in order already (inOrder).
 template <typename Item, typename Less>
 void sortInRuns(Item* first, Item* last, Item* scratch, Less less, unsigned threadBudget)
 {
@@ -370,8 +394,20 @@ public:
     static Box boundingBox(const Item* first, const Item* last, unsigned threadBudget);
 
 private:
-    static void buildNode(Node& node, Item* first, Item* last, Item* scratch, const Box* box,
-                          unsigned threadBudget);
+    // A subtree below the nodes that have threads to spare, built once they are.
+    struct Pending {
+        Node* node = nullptr;
+        Item* first = nullptr;
+        Item* last = nullptr;
+        Box box;
+    };
+
+    template <typename Sort>
+    static Item* splitNode(Node& node, Item* first, Item* last, const Box& box, Box& leftBox,
+                           Box& rightBox, const Sort& sort);
+    static void buildNode(Node& node, Item* first, Item* last, const Box& box);
+    static void buildShared(Node& node, Item* first, Item* last, Item* scratch, const Box& box,
+                            unsigned threadBudget, Pending* pending);
     static double squaredDistance(const Point& a, const Point& b);
     static void collectInRadius(const Node& node, const Point& point, double radius,
                                 double radiusSquared, Neighbours& list);
@@ -390,6 +426,8 @@ void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf poi
         return;
 
     std::vector<Item> items;
+    if constexpr (std::forward_iterator<Iterator>)
+        items.reserve(static_cast<std::size_t>(std::distance(first, last)));
     for (Iterator record = first; record != last; ++record) {
         Item item {static_cast<std::uint64_t>(items.size()), pointOf(*record)};
         for (std::size_t i = 0; i < N; ++i)
@@ -398,13 +436,26 @@ void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf poi
         items.push_back(item);
     }
 
-    // Room for the parallel sorts, a place for each item.
-    const KdSortScratch<Item> scratch(threadBudget >= 2 && items.size() > kdSortRunItems
-                                          ? items.size()
-                                          : 0);
+    Item* const begin = items.data();
+    Item* const end = begin + items.size();
+    const Box box = boundingBox(begin, end, threadBudget);
     auto node = std::make_unique<Node>();
-    buildNode(*node, items.data(), items.data() + items.size(), scratch.data(), nullptr,
-              threadBudget);
+    if (threadBudget >= 2) {
+        // The nodes with threads to spare, then the subtrees below them, one
+        // slot of the budget each, on threads of their own.
+        std::vector<Pending> pending(threadBudget);
+        buildShared(*node, begin, end, nullptr, box, threadBudget, pending.data());
+        std::erase_if(pending, [](const Pending& subtree) { return subtree.node == nullptr; });
+        detail::inParts(
+            0, pending.size(), static_cast<unsigned>(pending.size()),
+            [&pending](std::size_t k0, std::size_t k1) {
+                for (std::size_t k = k0; k < k1; ++k)
+                    buildNode(*pending[k].node, pending[k].first, pending[k].last, pending[k].box);
+            },
+            2);
+    } else {
+        buildNode(*node, begin, end, box);
+    }
     root = std::move(node);
 }
 
@@ -468,42 +519,37 @@ typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* la
     return box;
 }
 
+// Sorts the node's items along the widest axis of its box with `sort` and
+// splits them; returns the cut, or null when the node stays a leaf.
 template <std::size_t N>
-void KdTree<N>::buildNode(Node& node, Item* first, Item* last, Item* scratch,
-                          const Box* box, unsigned threadBudget)
+template <typename Sort>
+typename KdTree<N>::Item* KdTree<N>::splitNode(Node& node, Item* first, Item* last,
+                                                const Box& box, Box& leftBox, Box& rightBox,
+                                                const Sort& sort)
 {
     const std::size_t n = static_cast<std::size_t>(last - first);
     node.axis = 0;
     node.count = n;
     if (n <= kdLeafCapacity) {
         node.items.assign(first, last);
-        return;
-    }
-
-    Box measured;
-    if (box == nullptr) {
-        measured = boundingBox(first, last, threadBudget);
-        box = &measured;
+        return nullptr;
     }
 
     // Widest axis; a tie keeps the lower axis.
     std::uint32_t axis = 0;
     for (std::uint32_t i = 1; i < N; ++i)
-        if ((*box)[i].hi - (*box)[i].lo > (*box)[axis].hi - (*box)[axis].lo)
+        if (box[i].hi - box[i].lo > box[axis].hi - box[axis].lo)
             axis = i;
-    const double middle = ((*box)[axis].lo + (*box)[axis].hi) * 0.5;
-    if (!((*box)[axis].lo < middle && middle < (*box)[axis].hi)) {
+    const double middle = (box[axis].lo + box[axis].hi) * 0.5;
+    if (!(box[axis].lo < middle && middle < box[axis].hi)) {
         node.items.assign(first, last);  // no usable extent
-        return;
+        return nullptr;
     }
 
     const auto below = [axis](const Item& a, const Item& b) {
         return a.point.data()[axis] < b.point.data()[axis];
     };
-    if (threadBudget >= 2)
-        sortInRuns(first, last, scratch, below, threadBudget);
-    else
-        std::sort(first, last, below);
+    sort(first, last, below);
 
     // Two cuts around the median: before the items equal to it (L) or after
     // them (U); the smaller imbalance wins, a tie goes to U.
@@ -525,35 +571,78 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, Item* scratch,
     Item* const cut = imbalance(lowerCut) < imbalance(upperCut) ? lowerCut : upperCut;
     if (cut == first || cut == last) {
         node.items.assign(first, last);
-        return;
+        return nullptr;
     }
 
     node.axis = axis;
     node.lo = (cut - 1)->point[axis];
     node.hi = cut->point[axis];
     node.split = (node.lo + node.hi) * 0.5;
-
-    Box leftBox = *box;
+    leftBox = box;
     leftBox[axis].hi = node.lo;
-    Box rightBox = *box;
+    rightBox = box;
     rightBox[axis].lo = node.hi;
-
-    const unsigned leftBudget = threadBudget / 2;
-    const unsigned rightBudget = threadBudget - leftBudget;
-    const std::size_t leftCount = static_cast<std::size_t>(cut - first);
-    const std::size_t rightCount = static_cast<std::size_t>(last - cut);
     node.left = std::make_unique<Node>();
     node.right = std::make_unique<Node>();
+    return cut;
+}
 
-    // The scratch of a range holds a place for each of its items, in its order.
+template <std::size_t N>
+void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box& box)
+{
+    Box leftBox;
+    Box rightBox;
+    Item* const cut = splitNode(node, first, last, box, leftBox, rightBox,
+                                [](Item* from, Item* to, const auto& less) {
+                                    std::sort(from, to, less);
+                                });
+    if (cut == nullptr)
+        return;
+    buildNode(*node.left, first, cut, leftBox);
+    buildNode(*node.right, cut, last, rightBox);
+}
+
+// A node with threads to spare sorts on them, and a subtree with no thread to
+// spare is left in its slot: `pending` holds a slot for each thread of the
+// budget. The scratch of a range holds a place for each of its items, in its
+// order; a range out of order takes its own when its ancestors took none, and
+// keeps it while the nodes below it that have threads to spare sort.
+template <std::size_t N>
+void KdTree<N>::buildShared(Node& node, Item* first, Item* last, Item* scratch, const Box& box,
+                            unsigned threadBudget, Pending* pending)
+{
+    if (threadBudget < 2) {
+        *pending = Pending {&node, first, last, box};
+        return;
+    }
+    std::optional<KdSortScratch<Item>> room;
+    Box leftBox;
+    Box rightBox;
+    Item* const cut = splitNode(
+        node, first, last, box, leftBox, rightBox, [&](Item* from, Item* to, const auto& less) {
+            const std::size_t n = static_cast<std::size_t>(to - from);
+            if (scratch == nullptr && n > kdSortRunItems
+                && !detail::inOrder(from, n, less, threadBudget)) {
+                room.emplace(n);
+                scratch = room->data();
+            }
+            sortInRuns(from, to, scratch, less, threadBudget);
+        });
+    if (cut == nullptr)
+        return;
+
+    const unsigned leftBudget = threadBudget / 2;
+    const std::size_t leftCount = static_cast<std::size_t>(cut - first);
+    const std::size_t rightCount = static_cast<std::size_t>(last - cut);
     Item* const rightScratch = scratch != nullptr ? scratch + leftCount : nullptr;
     const auto buildLeft = [&] {
-        buildNode(*node.left, first, cut, scratch, &leftBox, leftBudget);
+        buildShared(*node.left, first, cut, scratch, leftBox, leftBudget, pending);
     };
     const auto buildRight = [&] {
-        buildNode(*node.right, cut, last, rightScratch, &rightBox, rightBudget);
+        buildShared(*node.right, cut, last, rightScratch, rightBox, threadBudget - leftBudget,
+                    pending + leftBudget);
     };
-    if (threadBudget >= 2 && std::max(leftCount, rightCount) >= kdThreadMinItems) {
+    if (std::max(leftCount, rightCount) >= kdThreadMinItems) {
         runBeside(buildLeft, buildRight);
     } else {
         buildLeft();
