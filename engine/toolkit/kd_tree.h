@@ -6,8 +6,8 @@
 // an OpenMP loop, sorts with a merge of sorted runs on threads of its own while
 // a node has threads to spare, and hands the left half of a large node to a
 // thread of its own; it never has more threads at work than its thread budget.
-// The nodes below the last that has threads to spare are built after the sort
-// scratch is released, each subtree serially on a thread of its own.
+// The sort scratch is taken for a node whose items are out of order and
+// released once the last node below it that has threads to spare has sorted.
 // Which items lie in which node follows from the points alone; only the order
 // of items with equal coordinates inside a leaf may vary with the thread budget.
 //
@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +28,6 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -139,16 +137,15 @@ namespace detail {
 
 // Calls part(k0, k1) for parts that cover [first, last) once each, on up to
 // threadBudget threads (the caller's and ones of its own); a range of fewer
-// than `shareFrom` items is one part.
+// than kdSortThreadMinItems items is one part.
 template <typename Part>
-void inParts(std::size_t first, std::size_t last, unsigned threadBudget, const Part& part,
-             std::size_t shareFrom = kdSortThreadMinItems)
+void inParts(std::size_t first, std::size_t last, unsigned threadBudget, const Part& part)
 {
-    if (threadBudget >= 2 && last - first >= shareFrom) {
+    if (threadBudget >= 2 && last - first >= kdSortThreadMinItems) {
         const unsigned leftBudget = threadBudget / 2;
         const std::size_t middle = first + (last - first) * leftBudget / threadBudget;
-        runBeside([&] { inParts(first, middle, leftBudget, part, shareFrom); },
-                  [&] { inParts(middle, last, threadBudget - leftBudget, part, shareFrom); });
+        runBeside([&] { inParts(first, middle, leftBudget, part); },
+                  [&] { inParts(middle, last, threadBudget - leftBudget, part); });
         return;
     }
     part(first, last);
@@ -207,22 +204,6 @@ void copyInParts(const Item* from, std::size_t n, Item* to, unsigned threadBudge
     inParts(0, n, threadBudget, [&](std::size_t k0, std::size_t k1) {
         std::copy(from + k0, from + k1, to + k0);
     });
-}
-
-// Whether no item of the n at `items` is less than the one before it, checked in parts.
-template <typename Item, typename Less>
-bool inOrder(const Item* items, std::size_t n, const Less& less, unsigned threadBudget)
-{
-    std::atomic<bool> outOfOrder {false};
-    if (n >= 2)
-        inParts(1, n, threadBudget, [&](std::size_t k0, std::size_t k1) {
-            for (std::size_t k = k0; k < k1; ++k)
-                if (less(items[k], items[k - 1])) {
-                    outOfOrder.store(true, std::memory_order_relaxed);
-                    return;
-                }
-        });
-    return !outOfOrder.load(std::memory_order_relaxed);
 }
 
 // Sorts the n items at `items` into the order of sortInRuns, using the n
@@ -309,7 +290,7 @@ private:
 // more, the halves are sorted and the merges done on up to that many threads
 // (the caller's and ones of the sort's own), which give the same order: it
 // does not depend on the budget. `scratch` is room for as many items as the
-// range holds; it may be null when the range is in order already (inOrder).
+// range holds; it may be null when the range is in order already.
 template <typename Item, typename Less>
 void sortInRuns(Item* first, Item* last, Item* scratch, Less less, unsigned threadBudget)
 {
@@ -394,20 +375,14 @@ public:
     static Box boundingBox(const Item* first, const Item* last, unsigned threadBudget);
 
 private:
-    // A subtree below the nodes that have threads to spare, built once they are.
-    struct Pending {
-        Node* node = nullptr;
-        Item* first = nullptr;
-        Item* last = nullptr;
-        Box box;
-    };
+    using SortRoom = std::shared_ptr<KdSortScratch<Item>>;
 
     template <typename Sort>
     static Item* splitNode(Node& node, Item* first, Item* last, const Box& box, Box& leftBox,
                            Box& rightBox, const Sort& sort);
     static void buildNode(Node& node, Item* first, Item* last, const Box& box);
-    static void buildShared(Node& node, Item* first, Item* last, Item* scratch, const Box& box,
-                            unsigned threadBudget, Pending* pending);
+    static void buildShared(Node& node, Item* first, Item* last, SortRoom room, Item* scratch,
+                            const Box& box, unsigned threadBudget);
     static double squaredDistance(const Point& a, const Point& b);
     static void collectInRadius(const Node& node, const Point& point, double radius,
                                 double radiusSquared, Neighbours& list);
@@ -440,22 +415,10 @@ void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf poi
     Item* const end = begin + items.size();
     const Box box = boundingBox(begin, end, threadBudget);
     auto node = std::make_unique<Node>();
-    if (threadBudget >= 2) {
-        // The nodes with threads to spare, then the subtrees below them, one
-        // slot of the budget each, on threads of their own.
-        std::vector<Pending> pending(threadBudget);
-        buildShared(*node, begin, end, nullptr, box, threadBudget, pending.data());
-        std::erase_if(pending, [](const Pending& subtree) { return subtree.node == nullptr; });
-        detail::inParts(
-            0, pending.size(), static_cast<unsigned>(pending.size()),
-            [&pending](std::size_t k0, std::size_t k1) {
-                for (std::size_t k = k0; k < k1; ++k)
-                    buildNode(*pending[k].node, pending[k].first, pending[k].last, pending[k].box);
-            },
-            2);
-    } else {
+    if (threadBudget >= 2)
+        buildShared(*node, begin, end, nullptr, nullptr, box, threadBudget);
+    else
         buildNode(*node, begin, end, box);
-    }
     root = std::move(node);
 }
 
@@ -602,28 +565,28 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box& box)
     buildNode(*node.right, cut, last, rightBox);
 }
 
-// A node with threads to spare sorts on them, and a subtree with no thread to
-// spare is left in its slot: `pending` holds a slot for each thread of the
-// budget. The scratch of a range holds a place for each of its items, in its
-// order; a range out of order takes its own when its ancestors took none, and
-// keeps it while the nodes below it that have threads to spare sort.
+// A node with threads to spare sorts on them; below them a subtree is built
+// serially. The scratch of a range holds a place for each of its items, in its
+// order, in `room`: a range out of order takes room of its own when its
+// ancestors took none, and the room is released once no node that has threads
+// to spare still needs it.
 template <std::size_t N>
-void KdTree<N>::buildShared(Node& node, Item* first, Item* last, Item* scratch, const Box& box,
-                            unsigned threadBudget, Pending* pending)
+void KdTree<N>::buildShared(Node& node, Item* first, Item* last, SortRoom room, Item* scratch,
+                            const Box& box, unsigned threadBudget)
 {
     if (threadBudget < 2) {
-        *pending = Pending {&node, first, last, box};
+        room.reset();
+        buildNode(node, first, last, box);
         return;
     }
-    std::optional<KdSortScratch<Item>> room;
     Box leftBox;
     Box rightBox;
     Item* const cut = splitNode(
         node, first, last, box, leftBox, rightBox, [&](Item* from, Item* to, const auto& less) {
             const std::size_t n = static_cast<std::size_t>(to - from);
             if (scratch == nullptr && n > kdSortRunItems
-                && !detail::inOrder(from, n, less, threadBudget)) {
-                room.emplace(n);
+                && !std::is_sorted(from, to, less)) {
+                room = std::make_shared<KdSortScratch<Item>>(n);
                 scratch = room->data();
             }
             sortInRuns(from, to, scratch, less, threadBudget);
@@ -635,12 +598,15 @@ void KdTree<N>::buildShared(Node& node, Item* first, Item* last, Item* scratch, 
     const std::size_t leftCount = static_cast<std::size_t>(cut - first);
     const std::size_t rightCount = static_cast<std::size_t>(last - cut);
     Item* const rightScratch = scratch != nullptr ? scratch + leftCount : nullptr;
+    // Each half holds the room while it needs it; this node no longer does.
+    SortRoom leftRoom = room;
+    SortRoom rightRoom = std::move(room);
     const auto buildLeft = [&] {
-        buildShared(*node.left, first, cut, scratch, leftBox, leftBudget, pending);
+        buildShared(*node.left, first, cut, std::move(leftRoom), scratch, leftBox, leftBudget);
     };
     const auto buildRight = [&] {
-        buildShared(*node.right, cut, last, rightScratch, rightBox, threadBudget - leftBudget,
-                    pending + leftBudget);
+        buildShared(*node.right, cut, last, std::move(rightRoom), rightScratch, rightBox,
+                    threadBudget - leftBudget);
     };
     if (std::max(leftCount, rightCount) >= kdThreadMinItems) {
         runBeside(buildLeft, buildRight);
