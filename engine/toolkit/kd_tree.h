@@ -250,15 +250,15 @@ bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigne
 
 // Room for items whose contents start undefined: no item is constructed, and
 // every place is written before it is read. Room of 2 MiB or more is taken as
-// a LargeBuffer, so that the threads that first write it take one page fault
-// per 2 MiB rather than one per 4 KiB.
+// a LargeBuffer, so that the thread that first writes a part of it takes one
+// page fault per 2 MiB rather than one per 4 KiB.
 template <typename Item>
-class KdSortScratch {
+class KdItemRoom {
     static_assert(std::is_trivially_copyable_v<Item> && std::is_trivially_destructible_v<Item>);
     static constexpr std::size_t largeBytes = std::size_t {1} << 21;
 
 public:
-    explicit KdSortScratch(std::size_t count) : count_(count)
+    explicit KdItemRoom(std::size_t count) : count_(count)
     {
         if (count * sizeof(Item) >= largeBytes) {
             large_ = std::make_unique<LargeBuffer>(count * sizeof(Item));
@@ -267,13 +267,13 @@ public:
             data_ = std::allocator<Item>().allocate(count);
         }
     }
-    ~KdSortScratch()
+    ~KdItemRoom()
     {
         if (data_ != nullptr && large_ == nullptr)
             std::allocator<Item>().deallocate(data_, count_);
     }
-    KdSortScratch(const KdSortScratch&) = delete;
-    KdSortScratch& operator=(const KdSortScratch&) = delete;
+    KdItemRoom(const KdItemRoom&) = delete;
+    KdItemRoom& operator=(const KdItemRoom&) = delete;
 
     Item* data() const { return data_; }
 
@@ -304,7 +304,7 @@ template <typename Item, typename Less>
 void sortInRuns(Item* first, Item* last, Less less, unsigned threadBudget = 1)
 {
     const std::size_t n = static_cast<std::size_t>(last - first);
-    const KdSortScratch<Item> scratch(n > kdSortRunItems ? n : 0);
+    const KdItemRoom<Item> scratch(n > kdSortRunItems ? n : 0);
     sortInRuns(first, last, scratch.data(), less, threadBudget);
 }
 
@@ -343,7 +343,7 @@ public:
     // point with `pointOf(record)` (by default its first N coordinates through
     // `record[i]`). An item's index is its record's position in the range. A
     // NaN coordinate is a programming error (std::invalid_argument).
-    template <typename Iterator, typename PointOf = KdRecordPoint<N>>
+    template <std::forward_iterator Iterator, typename PointOf = KdRecordPoint<N>>
     void build(Iterator first, Iterator last, PointOf pointOf = PointOf {})
     {
         buildWithThreadBudget(first, last, pointOf,
@@ -352,7 +352,7 @@ public:
 
     // The build with an explicit thread budget (1 builds serially); `build`
     // passes the budget of the machine.
-    template <typename Iterator, typename PointOf>
+    template <std::forward_iterator Iterator, typename PointOf>
     void buildWithThreadBudget(Iterator first, Iterator last, PointOf pointOf,
                                unsigned threadBudget);
 
@@ -375,7 +375,7 @@ public:
     static Box boundingBox(const Item* first, const Item* last, unsigned threadBudget);
 
 private:
-    using SortRoom = std::shared_ptr<KdSortScratch<Item>>;
+    using SortRoom = std::shared_ptr<KdItemRoom<Item>>;
 
     template <typename Sort>
     static Item* splitNode(Node& node, Item* first, Item* last, const Box& box, Box& leftBox,
@@ -392,7 +392,7 @@ private:
 };
 
 template <std::size_t N>
-template <typename Iterator, typename PointOf>
+template <std::forward_iterator Iterator, typename PointOf>
 void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf pointOf,
                                       unsigned threadBudget)
 {
@@ -400,19 +400,19 @@ void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf poi
     if (first == last)
         return;
 
-    std::vector<Item> items;
-    if constexpr (std::forward_iterator<Iterator>)
-        items.reserve(static_cast<std::size_t>(std::distance(first, last)));
-    for (Iterator record = first; record != last; ++record) {
-        Item item {static_cast<std::uint64_t>(items.size()), pointOf(*record)};
+    const std::size_t count = static_cast<std::size_t>(std::distance(first, last));
+    const KdItemRoom<Item> items(count);
+    Item* const begin = items.data();
+    Item* const end = begin + count;
+    std::uint64_t index = 0;
+    for (Iterator record = first; record != last; ++record, ++index) {
+        const Item item {index, pointOf(*record)};
         for (std::size_t i = 0; i < N; ++i)
             if (std::isnan(item.point[i]))
                 throw std::invalid_argument("KdTree::build: a point has a NaN coordinate");
-        items.push_back(item);
+        begin[index] = item;
     }
 
-    Item* const begin = items.data();
-    Item* const end = begin + items.size();
     const Box box = boundingBox(begin, end, threadBudget);
     auto node = std::make_unique<Node>();
     if (threadBudget >= 2)
@@ -586,7 +586,7 @@ void KdTree<N>::buildShared(Node& node, Item* first, Item* last, SortRoom room, 
             const std::size_t n = static_cast<std::size_t>(to - from);
             if (scratch == nullptr && n > kdSortRunItems
                 && !std::is_sorted(from, to, less)) {
-                room = std::make_shared<KdSortScratch<Item>>(n);
+                room = std::make_shared<KdItemRoom<Item>>(n);
                 scratch = room->data();
             }
             sortInRuns(from, to, scratch, less, threadBudget);
