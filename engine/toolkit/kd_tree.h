@@ -6,6 +6,8 @@
 // an OpenMP loop, sorts with a merge of sorted runs on threads of its own while
 // a node has threads to spare, and hands the left half of a large node to a
 // thread of its own; it never has more threads at work than its thread budget.
+// The sort scratch is taken for a node whose items are out of order and
+// released once the last node below it that has threads to spare has sorted.
 // Which items lie in which node follows from the points alone; only the order
 // of items with equal coordinates inside a leaf may vary with the thread budget.
 //
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -206,7 +209,8 @@ void copyInParts(const Item* from, std::size_t n, Item* to, unsigned threadBudge
 // Sorts the n items at `items` into the order of sortInRuns, using the n
 // places at `other` as scratch (their contents need not be items to begin
 // with). Returns where the sorted items lie: true at `other`, false at `items`.
-// Halves that are in order already are not merged.
+// Halves that are in order already are not merged, so items that are in order
+// need no scratch: `other` may then be null.
 template <typename Item, typename Less>
 bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigned threadBudget)
 {
@@ -221,7 +225,8 @@ bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigne
         leftInOther = sortRuns(items, other, half, less, budget);
     };
     const auto sortRight = [&](unsigned budget) {
-        rightInOther = sortRuns(items + half, other + half, n - half, less, budget);
+        rightInOther = sortRuns(items + half, other != nullptr ? other + half : nullptr, n - half,
+                                less, budget);
     };
     if (threadBudget >= 2 && n >= kdSortThreadMinItems) {
         const unsigned leftBudget = threadBudget / 2;
@@ -245,15 +250,15 @@ bool sortRuns(Item* items, Item* other, std::size_t n, const Less& less, unsigne
 
 // Room for items whose contents start undefined: no item is constructed, and
 // every place is written before it is read. Room of 2 MiB or more is taken as
-// a LargeBuffer, so that the threads that first write it take one page fault
-// per 2 MiB rather than one per 4 KiB.
+// a LargeBuffer, so that the thread that first writes a part of it takes one
+// page fault per 2 MiB rather than one per 4 KiB.
 template <typename Item>
-class KdSortScratch {
+class KdItemRoom {
     static_assert(std::is_trivially_copyable_v<Item> && std::is_trivially_destructible_v<Item>);
     static constexpr std::size_t largeBytes = std::size_t {1} << 21;
 
 public:
-    explicit KdSortScratch(std::size_t count) : count_(count)
+    explicit KdItemRoom(std::size_t count) : count_(count)
     {
         if (count * sizeof(Item) >= largeBytes) {
             large_ = std::make_unique<LargeBuffer>(count * sizeof(Item));
@@ -262,13 +267,13 @@ public:
             data_ = std::allocator<Item>().allocate(count);
         }
     }
-    ~KdSortScratch()
+    ~KdItemRoom()
     {
         if (data_ != nullptr && large_ == nullptr)
             std::allocator<Item>().deallocate(data_, count_);
     }
-    KdSortScratch(const KdSortScratch&) = delete;
-    KdSortScratch& operator=(const KdSortScratch&) = delete;
+    KdItemRoom(const KdItemRoom&) = delete;
+    KdItemRoom& operator=(const KdItemRoom&) = delete;
 
     Item* data() const { return data_; }
 
@@ -285,7 +290,7 @@ private:
 // more, the halves are sorted and the merges done on up to that many threads
 // (the caller's and ones of the sort's own), which give the same order: it
 // does not depend on the budget. `scratch` is room for as many items as the
-// range holds.
+// range holds; it may be null when the range is in order already.
 template <typename Item, typename Less>
 void sortInRuns(Item* first, Item* last, Item* scratch, Less less, unsigned threadBudget)
 {
@@ -299,7 +304,7 @@ template <typename Item, typename Less>
 void sortInRuns(Item* first, Item* last, Less less, unsigned threadBudget = 1)
 {
     const std::size_t n = static_cast<std::size_t>(last - first);
-    const KdSortScratch<Item> scratch(n > kdSortRunItems ? n : 0);
+    const KdItemRoom<Item> scratch(n > kdSortRunItems ? n : 0);
     sortInRuns(first, last, scratch.data(), less, threadBudget);
 }
 
@@ -338,7 +343,7 @@ public:
     // point with `pointOf(record)` (by default its first N coordinates through
     // `record[i]`). An item's index is its record's position in the range. A
     // NaN coordinate is a programming error (std::invalid_argument).
-    template <typename Iterator, typename PointOf = KdRecordPoint<N>>
+    template <std::forward_iterator Iterator, typename PointOf = KdRecordPoint<N>>
     void build(Iterator first, Iterator last, PointOf pointOf = PointOf {})
     {
         buildWithThreadBudget(first, last, pointOf,
@@ -347,7 +352,7 @@ public:
 
     // The build with an explicit thread budget (1 builds serially); `build`
     // passes the budget of the machine.
-    template <typename Iterator, typename PointOf>
+    template <std::forward_iterator Iterator, typename PointOf>
     void buildWithThreadBudget(Iterator first, Iterator last, PointOf pointOf,
                                unsigned threadBudget);
 
@@ -370,8 +375,14 @@ public:
     static Box boundingBox(const Item* first, const Item* last, unsigned threadBudget);
 
 private:
-    static void buildNode(Node& node, Item* first, Item* last, Item* scratch, const Box* box,
-                          unsigned threadBudget);
+    using SortRoom = std::shared_ptr<KdItemRoom<Item>>;
+
+    template <typename Sort>
+    static Item* splitNode(Node& node, Item* first, Item* last, const Box& box, Box& leftBox,
+                           Box& rightBox, const Sort& sort);
+    static void buildNode(Node& node, Item* first, Item* last, const Box& box);
+    static void buildShared(Node& node, Item* first, Item* last, SortRoom room, Item* scratch,
+                            const Box& box, unsigned threadBudget);
     static double squaredDistance(const Point& a, const Point& b);
     static void collectInRadius(const Node& node, const Point& point, double radius,
                                 double radiusSquared, Neighbours& list);
@@ -381,7 +392,7 @@ private:
 };
 
 template <std::size_t N>
-template <typename Iterator, typename PointOf>
+template <std::forward_iterator Iterator, typename PointOf>
 void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf pointOf,
                                       unsigned threadBudget)
 {
@@ -389,22 +400,25 @@ void KdTree<N>::buildWithThreadBudget(Iterator first, Iterator last, PointOf poi
     if (first == last)
         return;
 
-    std::vector<Item> items;
-    for (Iterator record = first; record != last; ++record) {
-        Item item {static_cast<std::uint64_t>(items.size()), pointOf(*record)};
+    const std::size_t count = static_cast<std::size_t>(std::distance(first, last));
+    const KdItemRoom<Item> items(count);
+    Item* const begin = items.data();
+    Item* const end = begin + count;
+    std::uint64_t index = 0;
+    for (Iterator record = first; record != last; ++record, ++index) {
+        const Item item {index, pointOf(*record)};
         for (std::size_t i = 0; i < N; ++i)
             if (std::isnan(item.point[i]))
                 throw std::invalid_argument("KdTree::build: a point has a NaN coordinate");
-        items.push_back(item);
+        begin[index] = item;
     }
 
-    // Room for the parallel sorts, a place for each item.
-    const KdSortScratch<Item> scratch(threadBudget >= 2 && items.size() > kdSortRunItems
-                                          ? items.size()
-                                          : 0);
+    const Box box = boundingBox(begin, end, threadBudget);
     auto node = std::make_unique<Node>();
-    buildNode(*node, items.data(), items.data() + items.size(), scratch.data(), nullptr,
-              threadBudget);
+    if (threadBudget >= 2)
+        buildShared(*node, begin, end, nullptr, nullptr, box, threadBudget);
+    else
+        buildNode(*node, begin, end, box);
     root = std::move(node);
 }
 
@@ -468,42 +482,37 @@ typename KdTree<N>::Box KdTree<N>::boundingBox(const Item* first, const Item* la
     return box;
 }
 
+// Sorts the node's items along the widest axis of its box with `sort` and
+// splits them; returns the cut, or null when the node stays a leaf.
 template <std::size_t N>
-void KdTree<N>::buildNode(Node& node, Item* first, Item* last, Item* scratch,
-                          const Box* box, unsigned threadBudget)
+template <typename Sort>
+typename KdTree<N>::Item* KdTree<N>::splitNode(Node& node, Item* first, Item* last,
+                                                const Box& box, Box& leftBox, Box& rightBox,
+                                                const Sort& sort)
 {
     const std::size_t n = static_cast<std::size_t>(last - first);
     node.axis = 0;
     node.count = n;
     if (n <= kdLeafCapacity) {
         node.items.assign(first, last);
-        return;
-    }
-
-    Box measured;
-    if (box == nullptr) {
-        measured = boundingBox(first, last, threadBudget);
-        box = &measured;
+        return nullptr;
     }
 
     // Widest axis; a tie keeps the lower axis.
     std::uint32_t axis = 0;
     for (std::uint32_t i = 1; i < N; ++i)
-        if ((*box)[i].hi - (*box)[i].lo > (*box)[axis].hi - (*box)[axis].lo)
+        if (box[i].hi - box[i].lo > box[axis].hi - box[axis].lo)
             axis = i;
-    const double middle = ((*box)[axis].lo + (*box)[axis].hi) * 0.5;
-    if (!((*box)[axis].lo < middle && middle < (*box)[axis].hi)) {
+    const double middle = (box[axis].lo + box[axis].hi) * 0.5;
+    if (!(box[axis].lo < middle && middle < box[axis].hi)) {
         node.items.assign(first, last);  // no usable extent
-        return;
+        return nullptr;
     }
 
     const auto below = [axis](const Item& a, const Item& b) {
         return a.point.data()[axis] < b.point.data()[axis];
     };
-    if (threadBudget >= 2)
-        sortInRuns(first, last, scratch, below, threadBudget);
-    else
-        std::sort(first, last, below);
+    sort(first, last, below);
 
     // Two cuts around the median: before the items equal to it (L) or after
     // them (U); the smaller imbalance wins, a tie goes to U.
@@ -525,35 +534,81 @@ void KdTree<N>::buildNode(Node& node, Item* first, Item* last, Item* scratch,
     Item* const cut = imbalance(lowerCut) < imbalance(upperCut) ? lowerCut : upperCut;
     if (cut == first || cut == last) {
         node.items.assign(first, last);
-        return;
+        return nullptr;
     }
 
     node.axis = axis;
     node.lo = (cut - 1)->point[axis];
     node.hi = cut->point[axis];
     node.split = (node.lo + node.hi) * 0.5;
-
-    Box leftBox = *box;
+    leftBox = box;
     leftBox[axis].hi = node.lo;
-    Box rightBox = *box;
+    rightBox = box;
     rightBox[axis].lo = node.hi;
-
-    const unsigned leftBudget = threadBudget / 2;
-    const unsigned rightBudget = threadBudget - leftBudget;
-    const std::size_t leftCount = static_cast<std::size_t>(cut - first);
-    const std::size_t rightCount = static_cast<std::size_t>(last - cut);
     node.left = std::make_unique<Node>();
     node.right = std::make_unique<Node>();
+    return cut;
+}
 
-    // The scratch of a range holds a place for each of its items, in its order.
+template <std::size_t N>
+void KdTree<N>::buildNode(Node& node, Item* first, Item* last, const Box& box)
+{
+    Box leftBox;
+    Box rightBox;
+    Item* const cut = splitNode(node, first, last, box, leftBox, rightBox,
+                                [](Item* from, Item* to, const auto& less) {
+                                    std::sort(from, to, less);
+                                });
+    if (cut == nullptr)
+        return;
+    buildNode(*node.left, first, cut, leftBox);
+    buildNode(*node.right, cut, last, rightBox);
+}
+
+// A node with threads to spare sorts on them; below them a subtree is built
+// serially. The scratch of a range holds a place for each of its items, in its
+// order, in `room`: a range out of order takes room of its own when its
+// ancestors took none, and the room is released once no node that has threads
+// to spare still needs it.
+template <std::size_t N>
+void KdTree<N>::buildShared(Node& node, Item* first, Item* last, SortRoom room, Item* scratch,
+                            const Box& box, unsigned threadBudget)
+{
+    if (threadBudget < 2) {
+        room.reset();
+        buildNode(node, first, last, box);
+        return;
+    }
+    Box leftBox;
+    Box rightBox;
+    Item* const cut = splitNode(
+        node, first, last, box, leftBox, rightBox, [&](Item* from, Item* to, const auto& less) {
+            const std::size_t n = static_cast<std::size_t>(to - from);
+            if (scratch == nullptr && n > kdSortRunItems
+                && !std::is_sorted(from, to, less)) {
+                room = std::make_shared<KdItemRoom<Item>>(n);
+                scratch = room->data();
+            }
+            sortInRuns(from, to, scratch, less, threadBudget);
+        });
+    if (cut == nullptr)
+        return;
+
+    const unsigned leftBudget = threadBudget / 2;
+    const std::size_t leftCount = static_cast<std::size_t>(cut - first);
+    const std::size_t rightCount = static_cast<std::size_t>(last - cut);
     Item* const rightScratch = scratch != nullptr ? scratch + leftCount : nullptr;
+    // Each half holds the room while it needs it; this node no longer does.
+    SortRoom leftRoom = room;
+    SortRoom rightRoom = std::move(room);
     const auto buildLeft = [&] {
-        buildNode(*node.left, first, cut, scratch, &leftBox, leftBudget);
+        buildShared(*node.left, first, cut, std::move(leftRoom), scratch, leftBox, leftBudget);
     };
     const auto buildRight = [&] {
-        buildNode(*node.right, cut, last, rightScratch, &rightBox, rightBudget);
+        buildShared(*node.right, cut, last, std::move(rightRoom), rightScratch, rightBox,
+                    threadBudget - leftBudget);
     };
-    if (threadBudget >= 2 && std::max(leftCount, rightCount) >= kdThreadMinItems) {
+    if (std::max(leftCount, rightCount) >= kdThreadMinItems) {
         runBeside(buildLeft, buildRight);
     } else {
         buildLeft();
