@@ -114,9 +114,10 @@ void* waitAtGate(void* gate)
     return nullptr;
 }
 
-// Whether memory for one more stack of `attributes` (the thread library's
-// default for none), with its guard, can be mapped now.
-bool stackFits(const pthread_attr_t* attributes)
+// The stack and guard sizes that `attributes` ask for (the thread library's
+// defaults for none); false when they cannot be read.
+bool readStackSizes(const pthread_attr_t* attributes, std::size_t& stackBytes,
+                    std::size_t& guardBytes)
 {
     pthread_attr_t defaults;
     if (attributes == nullptr) {
@@ -124,14 +125,21 @@ bool stackFits(const pthread_attr_t* attributes)
             return false;
         attributes = &defaults;
     }
-    std::size_t stackBytes = 0;
-    std::size_t guardBytes = 0;
     const bool read = pthread_attr_getstacksize(attributes, &stackBytes) == 0
                       && pthread_attr_getguardsize(attributes, &guardBytes) == 0;
     if (attributes == &defaults)
         pthread_attr_destroy(&defaults);
+    return read;
+}
+
+// Whether memory for one more stack of `attributes` (the thread library's
+// default for none), with its guard, can be mapped now.
+bool stackFits(const pthread_attr_t* attributes)
+{
+    std::size_t stackBytes = 0;
+    std::size_t guardBytes = 0;
     // A stack and guard whose sum wraps fit in no address space.
-    if (!read || stackBytes > SIZE_MAX - guardBytes)
+    if (!readStackSizes(attributes, stackBytes, guardBytes) || stackBytes > SIZE_MAX - guardBytes)
         return false;
     const std::size_t bytes = stackBytes + guardBytes;
     void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -142,18 +150,13 @@ bool stackFits(const pthread_attr_t* attributes)
     return true;
 }
 
-// The stack size that `attributes` ask for (the default for none).
+// The stack size that `attributes` ask for (the default for none); 0 when it
+// cannot be read.
 std::size_t stackSizeOf(const pthread_attr_t* attributes)
 {
-    std::size_t bytes = 0;
-    pthread_attr_t defaults;
-    if (attributes != nullptr)
-        (void)pthread_attr_getstacksize(attributes, &bytes);
-    else if (pthread_attr_init(&defaults) == 0) {
-        (void)pthread_attr_getstacksize(&defaults, &bytes);
-        pthread_attr_destroy(&defaults);
-    }
-    return bytes;
+    std::size_t stackBytes = 0;
+    std::size_t guardBytes = 0;
+    return readStackSizes(attributes, stackBytes, guardBytes) ? stackBytes : 0;
 }
 
 // How a start of `threads` threads ends when `available` of them started and
